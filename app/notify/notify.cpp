@@ -5,6 +5,7 @@
 #include "platform/os/os_file_info.h"
 #include "platform/os/shell_exec.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/sound/play_sound.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/window.h"
 
@@ -155,8 +156,12 @@ bool TCIDNotify::RunCallerProgram(const String& path) {
 
 // ---- Sounds
 
-std::unique_ptr<TSoundThread> TCIDNotify::NewSoundThread(TSettings& settings) const {
-  return std::make_unique<TSoundThread>(settings.SoundOptions.VolumeLevel, settings.SoundOptions.VolumeMode == 1);
+TSoundThread* TCIDNotify::NewPlayback() {
+  StopSound();
+  if (!SoundsArePlayed()) return nullptr;
+  const sndOptionsStruct& options = Settings().SoundOptions;
+  soundThread_ = std::make_unique<TSoundThread>(options.VolumeLevel, options.VolumeMode == 1);
+  return soundThread_.get();
 }
 
 void TCIDNotify::StopSound() {
@@ -169,10 +174,10 @@ void TCIDNotify::StopSound() {
 
 bool TCIDNotify::PlaySoundFile(const String& path) {
   if (path.empty() || !OSFileExists(path)) return false;
-  StopSound();
-  soundThread_ = NewSoundThread(Settings());
-  soundThread_->AddFile(path);
-  soundThread_->Start();
+  if (TSoundThread* thread = NewPlayback()) {
+    thread->AddFile(path);
+    thread->Start();
+  }
   return true;
 }
 
@@ -187,22 +192,21 @@ void TCIDNotify::Announce(const TCallerIDInfo& call, bool force) {
 }
 
 void TCIDNotify::AnnounceNumber(const TCallerIDInfo& call) {
-  StopSound();
-  TSettings& settings = Settings();
-  const sndOptionsStruct& options = settings.SoundOptions;
-  soundThread_ = NewSoundThread(settings);
+  TSoundThread* thread = NewPlayback();
+  if (!thread) return;
+  const sndOptionsStruct& options = Settings().SoundOptions;
   switch (call.Status) {
     case TCallerIDStatus::idsNumberOnly:
     case TCallerIDStatus::idsNameAndNumber:
       for (const char c : call.DisplayNumber) {
-        if (c >= '0' && c <= '9') soundThread_->AddFile(options.DigitSounds[static_cast<std::size_t>(c - '0')]);
+        if (c >= '0' && c <= '9') thread->AddFile(options.DigitSounds[static_cast<std::size_t>(c - '0')]);
       }
       break;
-    case TCallerIDStatus::idsPrivate: soundThread_->AddFile(options.PrivateSound); break;
-    case TCallerIDStatus::idsOutOfArea: soundThread_->AddFile(options.OutOfAreaSound); break;
-    default: soundThread_->AddFile(options.ErrorSound); break;
+    case TCallerIDStatus::idsPrivate: thread->AddFile(options.PrivateSound); break;
+    case TCallerIDStatus::idsOutOfArea: thread->AddFile(options.OutOfAreaSound); break;
+    default: thread->AddFile(options.ErrorSound); break;
   }
-  soundThread_->Start();
+  thread->Start();
 }
 
 // ---- Sleep mode

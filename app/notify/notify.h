@@ -10,7 +10,8 @@
 // The object owns a hidden window; the main window sends it every telephony message after its own part, and the
 // object acts on the six call messages UM_INCOMINGCALL to UM_CALLENDED (every other message goes to the default
 // procedure). It owns its sleep timer (10 s, ticking CheckSleepExpired while sleeping) and at most one sound thread,
-// which every new playback stops first (terminate, purge, wait, free). Its factory decides who owns the popup; the
+// which every new playback stops first (terminate, purge, wait, free); while the sound backend plays nothing, a
+// playback makes no thread. Its factory decides who owns the popup; the
 // object keeps a pointer that the popup's close callback clears. Settings are read through the services each time,
 // since the program may make its settings object anew.
 //
@@ -102,7 +103,9 @@ private:
   // A sleep gate: the action runs unless sleeping and the SleepMode key says so.
   bool Awake(bool sleepKey) const { return !(sleeping_ && sleepKey); }
   bool PopupVisible() const { return popup_ && popup_->Visible(); }
-  std::unique_ptr<TSoundThread> NewSoundThread(TSettings& settings) const;
+  // Stops the sound playing and makes the next playback's thread (not started), or none while the sound backend
+  // plays nothing: a thread per playback would then cost a call its creation for no effect.
+  TSoundThread* NewPlayback();
   TSettings& Settings() const { return services_.Settings(); }
 
   TNotifyServices services_;

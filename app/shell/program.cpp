@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/dialogs/activity_form.h"
@@ -54,6 +55,7 @@
 #include "platform/forms/message_box.h"
 #include "platform/forms/message_form.h"
 #include "platform/os/os_system.h"
+#include "platform/os/os_version.h"
 #include "platform/os/scratch_folder.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
@@ -62,6 +64,7 @@
 #include "platform/rtl/strings.h"
 #include "platform/rtl/thread.h"
 #include "platform/sound/play_sound.h"
+#include "platform/telephony/line_provider.h"
 #include "platform/telephony/simulated_provider.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/exception_handler.h"
@@ -1145,6 +1148,10 @@ int RunProgram(const TProgramOptions& options) {
     for (const ModemPortReport& port : ports) std::cout << Cp1252ToUtf8(DescribeModemPort(port)) << "\n";
     return 0;
   }
+  // The line providers are built into the program: their files carry its version.
+  SetVersionSource(std::make_shared<UnameVersionSource>(
+      std::set<String>{kModemProviderFile, kSimulatedProviderFile},
+      FileVersionRecord(QUORVEL_VERSION_MAJOR, QUORVEL_VERSION_MINOR, QUORVEL_VERSION_PATCH, 0)));
   Program program(options);
   return program.Run();
 }

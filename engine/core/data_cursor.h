@@ -1379,7 +1379,8 @@ private:
   bool LockForRead(bool nest);
   // After a lock found the table changed: stamps, range, filters, and back to the record the cursor stood on; a
   // refresh that fails gives the lock back (`giveBack`) before its error leaves.
-  void RefreshAfterLock(bool changed, const std::function<void()>& giveBack);
+  template <class GiveBack>
+  void RefreshAfterLock(bool changed, const GiveBack& giveBack);
   bool Optimistic() const;
   // The index positions a record change works on: the primary index (when there is one) and the secondaries, and
   // "Sys Deleted" where a change adds it; no allocation.

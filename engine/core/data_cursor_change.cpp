@@ -77,17 +77,22 @@ struct TChangeState {
   TKeySteps Keys;
 };
 
+// Makes the index at `position` the cursor's; a cursor already there (its key built there just now) stays.
+void StandAt(TDataCursor& cursor, std::uint8_t position) {
+  if (cursor.IndexPos() != position) cursor.InternalSetIndexPos(position);
+}
+
 // The key of the record in the index at `position`, added or removed, and noted for the change's failure.
 void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
             std::uint32_t n) {
-  cursor.InternalSetIndexPos(position);
+  StandAt(cursor, position);
   cursor.AddIndexKey(key.data(), n);
   state.Keys.Add(position, key, n, true);
 }
 
 void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
                std::uint32_t n) {
-  cursor.InternalSetIndexPos(position);
+  StandAt(cursor, position);
   cursor.RemoveIndexKey(key.data());
   state.Keys.Add(position, key, n, false);
 }
@@ -252,9 +257,11 @@ void TDataCursor::InitRecord(std::span<std::uint8_t> record) {
 
 void TDataCursor::ApplyDefault(const TFieldDefinition& field, std::span<std::uint8_t> record) {
   const std::string_view text = field.DefaultValue;
-  const TDateTime now = qv::Now();
-  const TDateTime today = std::floor(now);
   const auto keyword = [&](std::string_view word) { return qv::SameText(text, word); };
+  // The clock is read only for a date, time or timestamp field, whose default may name the current one.
+  const bool dated = field.FieldType == kDate || field.FieldType == kTime || field.FieldType == kTimeStamp;
+  const TDateTime now = dated ? qv::Now() : 0;
+  const TDateTime today = std::floor(now);
   std::array<std::uint8_t, kMaxValueSize> buffer{};
   const std::span<std::uint8_t> value = ValueBuffer(field, buffer);
   switch (field.FieldType) {
@@ -387,6 +394,7 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     if (!(resultSet_ && !sourceTable_)) {
       for (std::uint8_t position : positions) {
         InternalSetIndexPos(position);
+        if (!keyUnique_) continue; // only a unique key can be violated
         GetKeyValues(record, key);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }
@@ -547,17 +555,12 @@ std::size_t TDataCursor::FillRightmostLeaf(std::span<const std::uint8_t> rows, s
   {
     TPageHold hold(file, page);
     if (page->GetRightPageNumber() != 0 || page->GetKeyEntryCount() == 0) return 0;
+    // Each row's key takes the buffer's first bytes; the rest stays zero, as a key built whole has it.
     TKeyBuffer key{};
     for (; added < rows.size() / stride; ++added) {
-      GetDeletedKeyValues(rows.subspan(added * stride, stride), key);
-      int position = page->GetKeyEntryCount();
-      if (CompareKeys(key.data(), page->GetKeyEntryPtr(position), keySize_) < 0) break;
-      page->InsertCountedEntry(key.data(), position);
-      if (page->PageDataOverflowed()) {
-        page->DeleteCountedEntry(position);
-        break;
-      }
-      page->SetRecordNumber(position, first + static_cast<std::uint32_t>(added));
+      GetDeletedKeyValues(rows.subspan(added * stride, stride), std::span(key).first(kDeletedKeySize));
+      if (CompareKeys(key.data(), page->GetKeyEntryPtr(page->GetKeyEntryCount()), keySize_) < 0) break;
+      if (!page->AppendCountedEntry(key.data(), first + static_cast<std::uint32_t>(added))) break;
     }
   }
   for (const auto& [number, position] : std::span(path).first(depth)) {
@@ -650,14 +653,15 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     for (std::uint8_t position : positions) {
       InternalSetIndexPos(position);
       move.Position = position;
-      move.OldKey.fill(0);
-      move.NewKey.fill(0);
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
       } else if (SameKeySource(record, currentRecord_->GetRecordBuffer())) {
         continue; // none of the index's fields changed: its key stays
       } else {
+        // The bytes past the key size are kept with the key when it moves.
+        move.OldKey.fill(0);
+        move.NewKey.fill(0);
         GetKeyValues(record, move.NewKey);
         GetKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
       }

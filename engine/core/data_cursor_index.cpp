@@ -216,7 +216,12 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
   try {
     TPage* page = nullptr;
     bool restart = false;
-    if (!GetRootPage(page, restart)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+    if (!GetRootPage(page, restart)) {
+      if (!restart) RaiseIndex(NOVRIX_INDEXCORRUPT);
+      // The cursor refreshed itself before the root: the descent starts again.
+      KeyDescent(key, delta, recordNumber, atEnd);
+      return;
+    }
     ++pagesRead_;
     SetCurIndexLevel(1);
     ClearIndexKeyCounters();
@@ -297,10 +302,8 @@ void TDataCursor::AppendIndexKey(const std::uint8_t* key, std::uint32_t recordNu
   KeyDescent(key, +1, recordNumber, true);
 }
 
-void TDataCursor::RemoveIndexKey(const std::uint8_t* key) {
-  if (!SearchIndexKeys(key)) RaiseIndex(NOVRIX_INDEXCORRUPT);
-  KeyDescent(key, -1, 0);
-}
+// A key that is not there fails at its leaf, where the descent gives back the counts it changed on the way.
+void TDataCursor::RemoveIndexKey(const std::uint8_t* key) { KeyDescent(key, -1, 0); }
 
 void TDataCursor::UpdateIndexKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::uint32_t recordNumber) {
   RemoveIndexKey(oldKey);

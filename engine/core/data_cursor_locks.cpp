@@ -3,7 +3,6 @@
 // image.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
@@ -13,7 +12,8 @@
 
 namespace novrix {
 
-void TDataCursor::RefreshAfterLock(bool changed, const std::function<void()>& giveBack) {
+template <class GiveBack>
+void TDataCursor::RefreshAfterLock(bool changed, const GiveBack& giveBack) {
   try {
     if (!changed && !PerformChangeDetection()) return;
     RefreshAfterChange();

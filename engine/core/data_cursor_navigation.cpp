@@ -800,6 +800,8 @@ std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer,
       if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
       Raise(NOVRIX_KEYORRECDELETED);
     }
+    // The record was read under the lock just now.
+    if (!bof_ && !eof_) return CopyCurrentRecord(buffer);
   }
   if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
@@ -839,8 +841,9 @@ std::uint16_t TDataCursor::LocalGetPriorRecord(std::span<std::uint8_t> buffer) {
 // the cursor's record size.
 std::uint16_t TDataCursor::CopyCurrentRecord(std::span<std::uint8_t> buffer) {
   const auto record = currentRecord_->GetRecordBuffer();
-  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-  std::copy_n(record.begin(), std::min(record.size(), buffer.size()), buffer.begin());
+  const std::size_t copied = std::min(record.size(), buffer.size());
+  std::copy_n(record.begin(), copied, buffer.begin());
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), std::uint8_t{0});
   CalculateExpressionFields(buffer);
   return 0;
 }

@@ -142,7 +142,7 @@ bool TDataCursor::ModifyTextKeyValues(std::uint16_t field, std::string_view newT
 // --- Record-level operations ---
 
 bool TDataCursor::SelectTextIndex() {
-  if (GetIndexDefinition(kTextSlot).KeyFieldCount == 0) return false;
+  if (KeyInformation(kTextSlot).Definition.KeyFieldCount == 0) return false;
   GetTextIndexParams();
   InternalSetIndexPos(kTextSlot);
   return KeyFieldCount() != 0;

@@ -160,11 +160,14 @@ void TDataQuery::ExecuteInsertQuery() {
   RowsAffected = 0;
   VerifyUpdateValues(true);
   const std::span<std::uint8_t> record = table.RecordBuffer();
-  const TEvaluateContext context = EvaluationContext(false);
+  // The values are evaluated in the row slots, kept between executions of a prepared INSERT: no pooled token per
+  // node and row.
+  TEvaluateContext context = EvaluationContext(false);
+  context.Slots = &rowSlots_;
   AppendFilledRecord(cursor, record, [&] {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-      const TExpResult value = EvaluateExpressionToken(*UpdateValues[i].Value, context);
-      WriteValue(UpdateFields[i], *value, cursor, record, UpdateValues[i].Text);
+      const TExpToken& value = EvaluateInSlots(*UpdateValues[i].Value, context);
+      WriteValue(UpdateFields[i], value, cursor, record, UpdateValues[i].Text);
     }
   });
   RowsAffected = 1;
@@ -310,7 +313,9 @@ void TDataQuery::ExecuteUpdateQuery() {
       cursor.CancelRecord();
       throw;
     }
-    // The joins that follow see the record as stored; one the filters no longer show keeps what was written.
+    // The joins that follow see the record as stored; one the filters no longer show keeps what was written. A
+    // lone table's next read replaces the buffer anyway.
+    if (SourceTables.size() == 1) return;
     stored.resize(record.size());
     if (cursor.GetCurrentRecord(stored, false) == 0) std::copy(stored.begin(), stored.end(), record.begin());
   });

@@ -108,7 +108,8 @@ void TIndexPageCache::PutPage(TPage* page) {
   page->DecUseCount();
   // Given back counts as used: the page goes to the front of its slot's chain, off the parked list.
   const std::uint8_t slot = page->Format().IndexNumber;
-  if (slot < kIndexSlotCount && Peek(slot, page->GetPageNumber()) == page) slots_[slot].chain.MoveToFront(page);
+  // A page is in its slot's chain exactly while the slot's sorted list holds it (a page dropped while in use is not).
+  if (slot < kIndexSlotCount && slots_[slot].chain.Holds(page)) slots_[slot].chain.MoveToFront(page);
 }
 
 void TIndexPageCache::DropPage(std::uint8_t slot, TPage* page) {

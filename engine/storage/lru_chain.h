@@ -52,6 +52,11 @@ public:
     entry->Parked = false;
   }
 
+  // Whether the entry is in this chain or its parked list (an entry of no chain has neither link nor head).
+  bool Holds(const T* entry) const {
+    return entry->Prev != nullptr || entry == head_ || entry == parkedHead_;
+  }
+
   void MoveToFront(T* entry) {
     if (head_ == entry) return;
     Unlink(entry);

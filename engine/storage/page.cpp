@@ -240,6 +240,24 @@ void TPage::InsertCountedEntry(const std::uint8_t* key, int& position) {
   if (at < count_) bytesUsed_ += CountEntry(at + 1);
 }
 
+bool TPage::AppendCountedEntry(const std::uint8_t* key, std::uint32_t recordNumber) {
+  const std::size_t used = entries_.size();
+  entries_.resize(used + Stride(), 0);
+  std::memcpy(entries_.data() + used, key, format_.KeySize);
+  ++count_;
+  const std::uint32_t stored = IsCompressedLeaf() ? CountEntry(count_) : 0;
+  bytesUsed_ += stored;
+  if (PageDataOverflowed()) {
+    bytesUsed_ -= stored;
+    --count_;
+    entries_.resize(used);
+    return false;
+  }
+  StoreU32(entries_.data() + used + format_.KeySize, recordNumber);
+  SetModified();
+  return true;
+}
+
 void TPage::DeleteCountedEntry(int& position) {
   if (!IsCompressedLeaf()) {
     DeleteKeyEntry(position);

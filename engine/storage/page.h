@@ -108,6 +108,9 @@ public:
   // the entries whose predecessor changed: the page's counts must be as CalculateCompressedSize or Read left them.
   void InsertCountedEntry(const std::uint8_t* key, int& position);
   void DeleteCountedEntry(int& position);
+  // InsertCountedEntry behind the last entry with the record number `recordNumber`, when the page still holds it
+  // then; false, with the page unchanged, when it would overflow.
+  bool AppendCountedEntry(const std::uint8_t* key, std::uint32_t recordNumber);
 
   // Decodes the page from the bytes the file holds (unscrambling them in place on encrypted tables); a page taken
   // from a free chain keeps no entries. Raises 0x2305 for a page that breaks the format.

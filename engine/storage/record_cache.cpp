@@ -429,13 +429,21 @@ void TRecordCache::PutRecord(TRecord* record) {
 
 void TRecordCache::NoteModified(std::uint32_t n) {
   DropScanWindow();
+  if (!modified_.empty() && n <= modified_.back()) {
+    // A change notes its record twice (the cursor's copy, then the cached record): once is enough.
+    if (n == modified_.back()) return;
+    modifiedRising_ = false;
+  }
   modified_.push_back(n);
   if (modified_.size() > 2 * sorted_.size() + 64) CompactModified();
 }
 
 void TRecordCache::CompactModified() {
-  std::sort(modified_.begin(), modified_.end());
-  modified_.erase(std::unique(modified_.begin(), modified_.end()), modified_.end());
+  if (!modifiedRising_) {
+    std::sort(modified_.begin(), modified_.end());
+    modified_.erase(std::unique(modified_.begin(), modified_.end()), modified_.end());
+    modifiedRising_ = true;
+  }
   std::erase_if(modified_, [this](std::uint32_t n) {
     const TRecord* record = Peek(n);
     return record == nullptr || !record->IsModified();
@@ -490,6 +498,7 @@ void TRecordCache::FreeRecordBuffers() {
   sorted_.clear();
   std::fill(direct_.begin(), direct_.end(), nullptr);
   modified_.clear();
+  modifiedRising_ = true;
   chain_.Clear();
   share_.GiveBack(share_.Held());
   capacity_ = floor_;

@@ -181,6 +181,8 @@ private:
   // Every cached record that is modified has its number here (with numbers of records since written, evicted or
   // never cached: the flush skips them); compacted when it outgrows the cache.
   std::vector<std::uint32_t> modified_;
+  // The noted numbers rise strictly (as a change running along the file notes them): no sort to compact them.
+  bool modifiedRising_ = true;
   std::size_t capacity_ = 1;
   std::size_t floor_ = 1;
   TBudgetShare share_;

@@ -265,6 +265,22 @@ std::uint32_t TRecordSort::Run() {
   return count;
 }
 
+namespace {
+
+// Sorts the positions; records that stand in order for the most part (a sorted result with rows appended) keep
+// that part, and the rest, sorted, is merged into it.
+template <typename Less> void SortPositions(std::vector<std::uint32_t>& order, Less less) {
+  const auto sorted = std::is_sorted_until(order.begin(), order.end(), less);
+  if (sorted - order.begin() < order.end() - sorted) {
+    std::sort(order.begin(), order.end(), less);
+    return;
+  }
+  std::sort(sorted, order.end(), less);
+  std::inplace_merge(order.begin(), sorted, order.end(), less);
+}
+
+} // namespace
+
 // Every record's bytes and key go into two buffers, the cached records' as the cache holds them and the others'
 // read from the file in blocks; one sort of their positions, and the output in blocks.
 std::uint32_t TRecordSort::SortInMemory() {
@@ -308,11 +324,11 @@ std::uint32_t TRecordSort::SortInMemory() {
   const std::uint8_t* const keyBytes = keys.data();
   if (language == 0) {
     // Without a language every segment compares as bytes, the record ID last: the whole key is one byte string.
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    SortPositions(order, [&](std::uint32_t a, std::uint32_t b) {
       return std::memcmp(keyBytes + a * keySize, keyBytes + b * keySize, keySize) < 0;
     });
   } else {
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    SortPositions(order, [&](std::uint32_t a, std::uint32_t b) {
       return CompareSortKeys(request_, language, sortID, key(a), key(b), true) < 0;
     });
   }

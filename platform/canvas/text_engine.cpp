@@ -82,13 +82,53 @@ const std::map<std::string, std::string>& FaceMap() {
   return map;
 }
 
+// Loads fontconfig's configuration on this thread, before pango would load it on a thread of its own. The
+// configuration lives to the process's end, and its patterns hold their elements by offset rather than by pointer, so
+// a leak check sees those elements as lost: they are allocated with the leak check looking away. An exit that leaks
+// nothing then has nothing to report or to match against suppressions, which would make the sanitizer read the
+// program's whole debug information first.
+void LoadFontConfiguration() {
+#ifdef QV_LEAK_CHECKED
+  __lsan::ScopedDisabler configurationLivesToTheEnd;
+#endif
+  FcInit();
+}
+
+// The font families fontconfig has, by their lower-case names. A family is named in the code page and without a
+// comma (pango reads a comma as a list of families); others are left out.
+const std::map<std::string, String>& SystemFamilies() {
+  static const std::map<std::string, String> families = [] {
+    LoadFontConfiguration();
+    std::map<std::string, String> found;
+    const std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), FcPatternDestroy);
+    const std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
+                                                                              FcObjectSetDestroy);
+    const std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+        FcFontList(nullptr, pattern.get(), objects.get()), FcFontSetDestroy);
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+      FcChar8* name = nullptr;
+      for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+        const std::optional<String> family = TryUtf8ToCp1252(reinterpret_cast<const char*>(name));
+        if (family && !family->empty() && family->find(',') == String::npos) found.emplace(Lower(*family), *family);
+      }
+    }
+    return found;
+  }();
+  return families;
+}
+
+// The faces the program names draw with their pinned families, whether or not the system has a font of that name,
+// so that its windows look alike everywhere; any other face is drawn by the system's family of that name.
 std::string Family(std::string_view face) {
-  const auto it = FaceMap().find(Lower(face));
-  return it == FaceMap().end() ? "DejaVu Sans" : it->second;
+  const std::string key = Lower(face);
+  if (const auto pinned = FaceMap().find(key); pinned != FaceMap().end()) return pinned->second;
+  if (const auto system = SystemFamilies().find(key); system != SystemFamilies().end()) return system->second;
+  return "DejaVu Sans";
 }
 
 
-// One pango layout in one font, reused for every piece of text measured or drawn in it.
+// One pango layout in one font, reused for every piece of text measured or drawn in it. The text last set stays laid
+// out: measuring a piece and then drawing it shapes it once.
 class TFontLayout {
 public:
   TFontLayout(const LogFont& font, int px)
@@ -141,10 +181,15 @@ public:
 
 private:
   void SetText(std::string_view text) {
-    const std::string utf8 = ToUtf8(text);
+    std::string utf8 = ToUtf8(text);
+    if (textSet_ && utf8 == text_) return;
     pango_layout_set_text(layout_.get(), utf8.data(), static_cast<int>(utf8.size()));
+    text_ = std::move(utf8);
+    textSet_ = true;
   }
 
+  std::string text_;
+  bool textSet_ = false;
   SurfacePtr scratch_;
   CairoPtr cr_;
   FontOptionsPtr options_;
@@ -158,29 +203,20 @@ struct TPiece {
   int width;
 };
 
-// Loads fontconfig's configuration on this thread, before pango would load it on a thread of its own. The
-// configuration lives to the process's end, and its patterns hold their elements by offset rather than by pointer, so
-// a leak check sees those elements as lost: they are allocated with the leak check looking away. An exit that leaks
-// nothing then has nothing to report or to match against suppressions, which would make the sanitizer read the
-// program's whole debug information first.
-void LoadFontConfiguration() {
-#ifdef QV_LEAK_CHECKED
-  __lsan::ScopedDisabler configurationLivesToTheEnd;
-#endif
-  FcInit();
-}
-
 class TPangoTextEngine final : public ITextEngine {
 public:
   TPangoTextEngine() { LoadFontConfiguration(); }
   // The engine lives to the process's end; pango's fonts go with it, before the leak check looks at what is left.
-  ~TPangoTextEngine() override { ReleaseTextLibraries(); }
+  ~TPangoTextEngine() override {
+    fonts_.clear();
+    ReleaseTextLibraries();
+  }
 
   // A font's metrics and the widths of short texts do not change while the program runs (the font map is fixed), and
   // laying out a window measures the same captions in the same fonts again and again: both are kept per font.
   TTextMetric GetMetrics(const LogFont& font) override {
     TFontEntry& entry = Entry(font);
-    if (!entry.Metrics) entry.Metrics = MeasureMetrics(font, entry.PixelSize);
+    if (!entry.Metrics) entry.Metrics = MeasureMetrics(font, entry.PixelSize, Layout(font, entry));
     return *entry.Metrics;
   }
 
@@ -191,7 +227,7 @@ public:
       const auto known = entry.Widths.find(text);
       if (known != entry.Widths.end()) return known->second;
     }
-    TFontLayout layout(font, entry.PixelSize);
+    TFontLayout& layout = Layout(font, entry);
     std::int64_t width = 0;
     for (std::size_t start = 0; start < text.size(); start += kPieceBytes)
       width += layout.Width(text.substr(start, kPieceBytes));
@@ -205,7 +241,7 @@ public:
 
   std::size_t FitCount(const LogFont& font, std::string_view text, int width) override {
     if (text.empty()) return 0;
-    TFontLayout layout(font, Entry(font).PixelSize);
+    TFontLayout& layout = Layout(font, Entry(font));
     std::int64_t used = 0;
     for (std::size_t start = 0; start < text.size(); start += kPieceBytes) {
       const std::string_view piece = text.substr(start, kPieceBytes);
@@ -226,13 +262,12 @@ public:
   }
 
   TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
-    const int px = Entry(font).PixelSize;
     TTextMask mask;
     mask.Left = std::max(left, 0);
     mask.Height = GetMetrics(font).tmHeight;
     const std::int64_t sliceRight = std::int64_t{left} + width;
     if (text.empty() || sliceRight <= mask.Left || mask.Height <= 0) return mask;
-    TFontLayout layout(font, px);
+    TFontLayout& layout = Layout(font, Entry(font));
     // The pieces that reach the slice, and one on either side whose ink may hang over into it.
     std::vector<TPiece> pieces;
     std::optional<TPiece> before;
@@ -289,7 +324,14 @@ private:
     int PixelSize = 0;
     std::optional<TTextMetric> Metrics;
     std::map<std::string, int, std::less<>> Widths;
+    std::unique_ptr<TFontLayout> Layout; // made when first needed: a layout costs a surface and a pango context
   };
+
+  // The font's layout; valid until the next Entry of another font.
+  static TFontLayout& Layout(const LogFont& font, TFontEntry& entry) {
+    if (!entry.Layout) entry.Layout = std::make_unique<TFontLayout>(font, entry.PixelSize);
+    return *entry.Layout;
+  }
 
   TFontEntry& Entry(const LogFont& font) {
     TFontKey key{Family(font.FaceName), font.Height, font.Weight, font.Italic, font.Underline, font.StrikeOut};
@@ -301,8 +343,7 @@ private:
     return entry;
   }
 
-  static TTextMetric MeasureMetrics(const LogFont& font, int px) {
-    TFontLayout layout(font, px);
+  static TTextMetric MeasureMetrics(const LogFont& font, int px, TFontLayout& layout) {
     TTextMetric tm;
     tm.tmAscent = layout.Baseline("Xg");
     tm.tmHeight = layout.Extents("Xg").height;
@@ -341,11 +382,12 @@ ITextEngine* installedEngine = nullptr;
 
 std::string MappedFamily(std::string_view face) { return Family(face); }
 
-std::vector<String> MappedFaceNames() {
-  std::vector<String> faces;
-  for (const FaceEntry& entry : kFaces) faces.emplace_back(entry.face);
-  std::ranges::sort(faces, [](const String& a, const String& b) { return Lower(a) < Lower(b); });
-  return faces;
+std::vector<String> FontFamilyNames() {
+  std::vector<String> families;
+  for (const auto& [key, family] : SystemFamilies()) {
+    if (Family(family) == family) families.push_back(family);
+  }
+  return families;
 }
 
 ITextEngine& PangoTextEngine() {

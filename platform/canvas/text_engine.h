@@ -1,9 +1,11 @@
 // Text engines: measure and rasterise Windows-1252 text in a logical font.
 //
 // The device context draws text through the installed engine. The default engine uses pango and cairo and maps the
-// faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family; glyphs are rendered
+// faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family, and any other face to
+// the system's family of that name; glyphs are rendered
 // without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics
-// and the widths of short texts it measured, which never change while it runs. `TFixedTextEngine` gives
+// and the widths of short texts it measured, which never change while it runs, and one pango layout per font for
+// every measuring and drawing in that font (the piece last drawn or measured stays laid out). `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
 // `SetTextEngine`; they must outlive their installation. User-interface thread only.
 //
@@ -67,10 +69,11 @@ public:
 
 // The pango engine (shared, created on first use).
 ITextEngine& PangoTextEngine();
-// The face names the drawing maps to its pinned families, in alphabetical order (letter case ignored): the faces
-// a font dialog offers.
-std::vector<String> MappedFaceNames();
-// The pinned family that draws the face (the sans-serif family for a face it does not know).
+// The families of the system's fonts that draw as themselves, in alphabetical order (letter case ignored): the
+// families a font dialog offers, each its own `MappedFamily`.
+std::vector<String> FontFamilyNames();
+// The family that draws the face: the pinned family of a face the program names ("MS Sans Serif", "Arial", ...),
+// else the system's family of that name (letter case ignored), else the pinned sans-serif family.
 std::string MappedFamily(std::string_view face);
 // Frees pango's default font map with the fonts it keeps; cairo's font caches and fontconfig's configuration stay
 // for the process's end (a reset of them aborts while any font is alive). A program calls it once when it ends,

@@ -38,7 +38,7 @@ TFontDialogForm::TFontDialogForm(TComponent* owner, TFontDialog& dialog) : TForm
   SetUpDialogFrame(*this, "Font", 430, 290);
   BuildControls();
   const TFont& font = dialog.Font();
-  faceList_->SetItemIndex(faceList_->Items().IndexOf(font.Name()));
+  faceList_->SetItemIndex(faceList_->Items().IndexOf(MappedFamily(font.Name())));
   const bool bold = HasStyle(font.Style(), TFontStyle::fsBold), italic = HasStyle(font.Style(), TFontStyle::fsItalic);
   styleList_->SetItemIndex((bold ? 2 : 0) + (italic ? 1 : 0));
   sizeEdit_->SetText(std::to_string(font.Size()));
@@ -55,7 +55,7 @@ TFontDialogForm::TFontDialogForm(TComponent* owner, TFontDialog& dialog) : TForm
 void TFontDialogForm::BuildControls() {
   PlaceControl<TLabel>(*this, "FaceLabel", {8, 8, 160, 24}, "&Font:");
   faceList_ = PlaceControl<TListBox>(*this, "FaceList", {8, 26, 168, 150}, "");
-  for (const String& face : MappedFaceNames()) faceList_->Items().Add(face);
+  for (const String& family : FontFamilyNames()) faceList_->Items().Add(family);
   PlaceControl<TLabel>(*this, "StyleLabel", {176, 8, 280, 24}, "Font st&yle:");
   styleList_ = PlaceControl<TListBox>(*this, "StyleList", {176, 26, 280, 150}, "");
   for (const char* style : kStyles) styleList_->Items().Add(style);

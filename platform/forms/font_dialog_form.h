@@ -1,7 +1,8 @@
-// The font dialog as a form: the faces the drawing maps (the dialog font's own face selected), the style, the size
-// (an edit over a list of the usual sizes; with fdLimitSize only the sizes within MinFontSize..MaxFontSize are
-// offered and OK refuses a size outside them with a message), the effects (strikeout, underline, colour) while
-// fdEffects is set, and a sample in the chosen font. OK writes the choice into the dialog's font.
+// The font dialog as a form: the system's font families (the family that draws the dialog font selected), the
+// style, the size (an edit over a list of the usual sizes; with fdLimitSize only the sizes within
+// MinFontSize..MaxFontSize are offered and OK refuses a size outside them with a message), the effects (strikeout,
+// underline, colour) while fdEffects is set, and a sample in the chosen font. OK writes the choice into the dialog's
+// font: what is picked is what is drawn.
 //
 // Ownership: made per Execute by the dialog service; holds a reference to the dialog component. UI thread only.
 #pragma once

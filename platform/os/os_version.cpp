@@ -32,6 +32,19 @@ std::shared_ptr<VersionSource> currentSource;
 
 } // namespace
 
+VS_FIXEDFILEINFO FileVersionRecord(std::uint16_t major, std::uint16_t minor, std::uint16_t release,
+                                   std::uint16_t build) {
+  VS_FIXEDFILEINFO record;
+  record.dwSignature = 0xFEEF04BD;
+  record.dwStrucVersion = 0x00010000;
+  record.dwFileVersionMS = record.dwProductVersionMS = std::uint32_t{major} << 16 | minor;
+  record.dwFileVersionLS = record.dwProductVersionLS = std::uint32_t{release} << 16 | build;
+  return record;
+}
+
+UnameVersionSource::UnameVersionSource(std::set<String> programFiles, const VS_FIXEDFILEINFO& programVersion)
+    : programFiles_(std::move(programFiles)), programVersion_(programVersion) {}
+
 OSVersionRecord UnameVersionSource::GetVersionRecord() const {
   OSVersionRecord record;
   record.PlatformId = VER_PLATFORM_POSIX;
@@ -52,7 +65,10 @@ OSVersionRecord UnameVersionSource::GetVersionRecord() const {
   return record;
 }
 
-std::optional<VS_FIXEDFILEINFO> UnameVersionSource::GetFileVersion(const String&) const { return std::nullopt; }
+std::optional<VS_FIXEDFILEINFO> UnameVersionSource::GetFileVersion(const String& fileName) const {
+  if (!programFiles_.contains(fileName)) return std::nullopt;
+  return programVersion_;
+}
 
 StaticVersionSource::StaticVersionSource(OSVersionRecord record, std::map<String, VS_FIXEDFILEINFO> files)
     : record_(std::move(record)), files_(std::move(files)) {}

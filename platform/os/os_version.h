@@ -2,15 +2,16 @@
 // replaceable source.
 //
 // The process has one current source (`GetVersionSource`): by default `UnameVersionSource`, which describes the
-// running kernel and knows no file versions (files here carry no version resources). Tests install a
-// `StaticVersionSource` holding whatever record they need. Sources are shared (std::shared_ptr); any thread may
-// call them; install a source before other threads use it.
+// running kernel and knows no file versions (files here carry no version resources) but those the program names as
+// parts of itself. Tests install a `StaticVersionSource` holding whatever record they need. Sources are shared
+// (std::shared_ptr); any thread may call them; install a source before other threads use it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "platform/rtl/string_type.h"
 
@@ -58,12 +59,23 @@ public:
   virtual std::optional<VS_FIXEDFILEINFO> GetFileVersion(const String& fileName) const = 0;
 };
 
+// The fixed record of a file of version major.minor.release.build (signature and structure version set).
+VS_FIXEDFILEINFO FileVersionRecord(std::uint16_t major, std::uint16_t minor, std::uint16_t release,
+                                   std::uint16_t build);
+
 // The running kernel as uname reports it: platform VER_PLATFORM_POSIX, major and minor taken from the leading
-// numbers of the release. Files have no version information.
+// numbers of the release. Files have no version information, but for the program's own files (names compare
+// exactly), which carry the program's version.
 class UnameVersionSource final : public VersionSource {
 public:
+  UnameVersionSource() = default;
+  UnameVersionSource(std::set<String> programFiles, const VS_FIXEDFILEINFO& programVersion);
   OSVersionRecord GetVersionRecord() const override;
   std::optional<VS_FIXEDFILEINFO> GetFileVersion(const String& fileName) const override;
+
+private:
+  std::set<String> programFiles_;
+  VS_FIXEDFILEINFO programVersion_{};
 };
 
 // A fixed record and a table of file versions (file names compare exactly).

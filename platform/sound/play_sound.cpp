@@ -26,6 +26,7 @@ public:
   void End();
   void SetBackend(std::unique_ptr<TSoundBackend> backend);
   std::unique_ptr<TSpeakerMixer> OpenMixer();
+  bool Silent();
   // The body of an asynchronous playback, on its own thread.
   void RunAsync(const String& path, const TWaveFile& wave, TPlayControl& control, bool noWait);
 
@@ -183,6 +184,11 @@ std::unique_ptr<TSpeakerMixer> TSoundService::OpenMixer() {
   return BackendLocked().OpenMixer();
 }
 
+bool TSoundService::Silent() {
+  std::lock_guard guard(mutex_);
+  return BackendLocked().Silent();
+}
+
 TSoundBackend& TSoundService::BackendLocked() {
   if (!backend_) {
     String unused;
@@ -227,6 +233,8 @@ bool SetSoundBackend(std::string_view spec, String& reason) {
 }
 
 void SetSoundBackend(std::unique_ptr<TSoundBackend> backend) { Service().SetBackend(std::move(backend)); }
+
+bool SoundsArePlayed() { return !Service().Silent(); }
 
 std::unique_ptr<TSpeakerMixer> OpenSpeakerMixer() { return Service().OpenMixer(); }
 

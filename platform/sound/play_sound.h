@@ -57,6 +57,10 @@ bool SetSoundBackend(std::string_view spec, String& reason);
 // Installs a backend made by the caller (tests: the recording backend).
 void SetSoundBackend(std::unique_ptr<TSoundBackend> backend);
 
+// False while the backend in use plays nothing and records nothing ("null", or an ALSA device that did not open):
+// a playback then has no effect a caller could see, and a caller may leave it out (no thread made for it).
+bool SoundsArePlayed();
+
 // The speaker mixer of the backend in use, or nothing.
 std::unique_ptr<TSpeakerMixer> OpenSpeakerMixer();
 

@@ -59,6 +59,8 @@ public:
   virtual void Purged() = 0;
   // The speaker mixer, or nothing on a machine without one.
   virtual std::unique_ptr<TSpeakerMixer> OpenMixer() = 0;
+  // True for a backend that neither plays nor records anything, so that a caller may leave a playback out.
+  virtual bool Silent() const { return false; }
 };
 
 // Plays nothing: every accepted file ends at once as if played; there is no mixer.
@@ -69,6 +71,7 @@ public:
   void Refused(const String&, const String&) override {}
   void Purged() override {}
   std::unique_ptr<TSpeakerMixer> OpenMixer() override { return nullptr; }
+  bool Silent() const override { return true; }
 };
 
 } // namespace qv

@@ -20,6 +20,11 @@
 
 namespace qv {
 
+// The file names under which the providers built into the program list themselves; being parts of the program, they
+// carry its version.
+inline constexpr const char* kModemProviderFile = "modem.tsp";
+inline constexpr const char* kSimulatedProviderFile = "simulated.tsp";
+
 class LineServiceProvider {
 public:
   virtual ~LineServiceProvider() = default;

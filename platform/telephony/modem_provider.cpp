@@ -216,10 +216,7 @@ std::vector<String> ModemProvider::CandidatePorts(bool& listed) const {
   return paths;
 }
 
-std::vector<ModemPortReport> ModemProvider::Scan() {
-  lostPorts_.clear();
-  return ScanPorts(true);
-}
+std::vector<ModemPortReport> ModemProvider::Scan() { return ScanPorts(true); }
 
 ModemProvider::PortNode ModemProvider::NodeOf(const String& path) {
   PortNode node;
@@ -677,7 +674,7 @@ LONG ModemProvider::DeallocateCall(HCALL call) {
 LONG ModemProvider::GetProviderList(DWORD, std::span<std::byte> providerList) {
   LINEPROVIDERLIST fixed;
   fixed.dwNumProviders = 1;
-  std::vector<std::string> pieces = {std::string(sizeof(LINEPROVIDERENTRY), '\0'), TextPiece("modem.tsp")};
+  std::vector<std::string> pieces = {std::string(sizeof(LINEPROVIDERENTRY), '\0'), TextPiece(kModemProviderFile)};
   if (!FillStructure<LINEPROVIDERLIST>(
           providerList, fixed, std::move(pieces),
           [](LINEPROVIDERLIST& list, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {

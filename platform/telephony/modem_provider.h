@@ -11,7 +11,8 @@
 // A lost modem. After a port was lost (see Lines) and until a scan finds a modem answering there again, or a line's
 // init on it finishes, lineInitialize looks again only where something may have changed: the lost port is probed,
 // and so is every port whose node is new since the last scan (it appeared, or was replaced: unplugged and plugged
-// again); every other port keeps what the last scan found and is not opened. `Scan` always looks at every port.
+// again); every other port keeps what the last scan found and is not opened. `Scan` always looks at every port,
+// and ends the search only as any scan does, by finding the lost modem.
 //
 // Driver keys. Each device's key (under kModemDriversKey, named after the port) holds the command lists the
 // program reads (EnableCallerID, VoiceAnswer, Hangup); lineInitialize writes missing lists with defaults and keeps

@@ -98,7 +98,7 @@ public:
   void SetDevices(std::vector<SimulatedDevice> devices);
   // Removes the device from the table (its open lines stay until closed); no event.
   void RemoveDevice(DWORD deviceID);
-  std::vector<SimulatedProviderEntry> Providers = {{1, "simulated.tsp"}, {2, "kmddsp.tsp"}};
+  std::vector<SimulatedProviderEntry> Providers = {{1, kSimulatedProviderFile}, {2, kModemProviderFile}};
   std::vector<SimulatedLocation> Locations;
   DWORD CurrentLocationID = 1;
   std::uint32_t AnswerDelayMs = 500;

@@ -1,3 +1,4 @@
+#include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/x11_clipboard.h"
@@ -88,7 +89,8 @@ std::optional<String> X11Clipboard::GetText() {
   return Convert(XA_STRING);
 }
 
-// Asks the owner for the selection as `target` and waits for the whole answer, at most kWaitMs.
+// Asks the owner for the selection as `target` and waits for the whole answer, until the owner has sent nothing for
+// kWaitMs: a large transfer that keeps coming is read to its end however busy the machine is.
 std::optional<String> X11Clipboard::Convert(Atom target) {
   if (transfer_ != Transfer::Idle) return std::nullopt;  // a read inside a read's nested loop
   transfer_ = Transfer::Waiting;
@@ -99,8 +101,10 @@ std::optional<String> X11Clipboard::Convert(Atom target) {
   XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
   XFlush(display_);
   bool expired = false;
-  const std::uintptr_t timer =
-      SetTimer(nullptr, 0, kWaitMs, [&expired](HWND, UINT, WPARAM, std::uint32_t) { expired = true; });
+  lastHeardMs_ = GetClock().MonotonicMs();
+  const std::uintptr_t timer = SetTimer(nullptr, 0, kWaitMs / 8, [&](HWND, UINT, WPARAM, std::uint32_t) {
+    expired = GetClock().MonotonicMs() - lastHeardMs_ >= kWaitMs;
+  });
   RunModalLoop([&] { return transfer_ == Transfer::Done || expired; });
   KillTimer(nullptr, timer);
   const bool complete = transfer_ == Transfer::Done && !failed_;
@@ -174,6 +178,7 @@ void X11Clipboard::Received(const XSelectionEvent& selection) {
   if (type == incr_) {
     // The owner sends the text in chunks, each announced by a new value of the property, until an empty one.
     transfer_ = Transfer::Incremental;
+    lastHeardMs_ = GetClock().MonotonicMs();
     XFlush(display_);
     return;
   }
@@ -205,6 +210,7 @@ void X11Clipboard::ReceivedChunk(const XPropertyEvent& property) {
   }
   receivedType_ = type;
   received_ += *chunk;
+  lastHeardMs_ = GetClock().MonotonicMs();
 }
 
 // Reads and deletes the transfer property (deleting it asks an INCR owner for the next chunk).

@@ -3,9 +3,9 @@
 //
 // Setting text makes the presenter's hidden selection window own CLIPBOARD; requests for it are answered with
 // TARGETS, UTF8_STRING and TEXT (the text in UTF-8) and STRING (Latin-1, "?" for characters it lacks). Reading
-// another owner's text asks for UTF8_STRING, then STRING, follows INCR transfers of any size and waits at most
-// kWaitMs of the process clock in a nested message loop, so messages and timers go on meanwhile; the text is then
-// converted to Windows-1252 ("?" for characters it lacks). A text larger than kMaxText is refused. The object lives on
+// another owner's text asks for UTF8_STRING, then STRING, follows INCR transfers of any size and gives up once the
+// owner has sent nothing for kWaitMs of the process clock (looked at every eighth of it), waiting in a nested message
+// loop, so messages and timers go on meanwhile; the text is then converted to Windows-1252 ("?" for characters it lacks). A text larger than kMaxText is refused. The object lives on
 // the main thread, inside the presenter, which hands it every event of its selection window and detaches it before
 // closing the display: a detached clipboard (still referenced by someone) holds nothing and touches no display.
 #pragma once
@@ -62,6 +62,7 @@ private:
   Atom receivedType_ = None;
   std::string received_;
   bool failed_ = false;
+  std::int64_t lastHeardMs_ = 0;  // when the owner last sent something during a read (the process clock)
 };
 
 } // namespace qv

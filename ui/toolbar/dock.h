@@ -207,7 +207,7 @@ public:
   bool CloseButtonWhenDocked() const { return closeButtonWhenDocked_; }
   void SetCloseButtonWhenDocked(bool value);
   bool CloseButton() const { return closeButton_; }
-  void SetCloseButton(bool value) { closeButton_ = value; }
+  void SetCloseButton(bool value);
   TTBDockMode DockMode() const { return dockMode_; }
   void SetDockMode(TTBDockMode value) { dockMode_ = value; }
   TTBDockableTo DockableTo() const { return dockableTo_; }

@@ -432,6 +432,15 @@ void TTBCustomDockableWindow::SetCloseButtonWhenDocked(bool value) {
   if (docked_) RecalcNCArea(this);
 }
 
+// A floating window's caption leaves room for the close button: the window is sized again and its frame redrawn.
+void TTBCustomDockableWindow::SetCloseButton(bool value) {
+  if (value == closeButton_) return;
+  closeButton_ = value;
+  if (!floating_) return;
+  if (auto* parent = dynamic_cast<TTBFloatingWindowParent*>(Parent())) parent->RedrawNCArea(kRedrawAllNC);
+  Arrange();
+}
+
 void TTBCustomDockableWindow::SetFloatingMode(TTBFloatingMode value) {
   if (value == floatingMode_) return;
   floatingMode_ = value;

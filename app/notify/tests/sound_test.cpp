@@ -158,6 +158,22 @@ TEST_F(SoundTest, ARingStoppedAsItsThreadStartsIsNotHeardAfterTheStop) {
   }
 }
 
+TEST_F(SoundTest, ABackendThatPlaysNothingGetsNoSoundThread) {
+  const String ring = Settings().SoundOptions.RingSound;
+  ASSERT_TRUE(AppNotify().PlaySoundFile(ring));
+  ASSERT_NE(AppNotify().SoundThread(), nullptr);
+  SetSoundBackend(std::make_unique<TNullBackend>());
+  sound_ = nullptr; // freed with the backend it was
+  // The thread left from before is stopped and freed all the same; the answers stay those of the files.
+  AppNotify().AnnounceNumber(Call(TCallerIDStatus::idsNumberOnly, "555"));
+  EXPECT_EQ(AppNotify().SoundThread(), nullptr);
+  EXPECT_TRUE(AppNotify().PlaySoundFile(ring));
+  EXPECT_EQ(AppNotify().SoundThread(), nullptr);
+  EXPECT_FALSE(AppNotify().PlaySoundFile(Path("sounds/none.wav")));
+  Run("open\noffer");
+  EXPECT_EQ(AppNotify().SoundThread(), nullptr);
+}
+
 TEST_F(SoundTest, TheRingSoundPlaysAsTheCallIsOfferedWhenWanted) {
   Run("open\nset SOUND.AnnounceRing 0\noffer");
   EXPECT_THAT(Sounds(), IsEmpty());

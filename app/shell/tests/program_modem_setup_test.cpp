@@ -90,7 +90,6 @@ TEST(ProgramModemSetup, TheDialogDiagnosesAsksAndSavesTheChosenLine) {
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ProviderEdit"), HasSubstr("text=\"simulated.tsp\""));
   // The O/S group names the provider the line uses, not the Windows one.
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.Label6"), HasSubstr("text=\"Provider Version\""));
-  EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("text=\"UNKNOWN\" checked=0"));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("color=000000"));
   const std::vector<std::string> lines = {
       // The line of a modem without caller ID opens with the warning that MODEM/WarnError asks for.
@@ -111,6 +110,30 @@ TEST(ProgramModemSetup, TheDialogDiagnosesAsksAndSavesTheChosenLine) {
   EXPECT_THAT(ini, HasSubstr("LineID=1004\r\n"));
   EXPECT_THAT(ini, HasSubstr("Passthrough=1\r\n"));
   EXPECT_THAT(ini, HasSubstr("WarnError=1\r\n"));
+}
+
+// The providers built into the program have its version; a provider the program does not know has none.
+TEST(ProgramModemSetup, TheBuiltInProvidersHaveTheProgramsVersion) {
+  struct Case {
+    const char* provider;
+    const char* file;
+    const char* version;
+  };
+  for (const Case& c : {Case{"1", "simulated.tsp", "1.0.0.0"}, Case{"2", "modem.tsp", "1.0.0.0"},
+                        Case{"7", "UNKNOWN", "UNKNOWN"}}) {
+    SCOPED_TRACE(c.provider);
+    TestFolder home;
+    RunScenario(home, "[MODEM]\nLineID=1001\nWarnError=0\n",
+                std::string("device 0 name=\"Voice Modem\" lineid=1001 provider=") + c.provider + "\n" +
+                    "open\n"
+                    "open modem-setup\n"
+                    "dump " + home.Path() + "/setup.txt\n"
+                    "click ModemSetupForm.CancelBtn\n");
+    const std::string setup = ReadFile(home.Path() + "/setup.txt");
+    EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ProviderEdit"), HasSubstr("text=\"" + std::string(c.file) + "\""));
+    EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"),
+                HasSubstr("text=\"" + std::string(c.version) + "\" checked=0"));
+  }
 }
 
 TEST(ProgramModemSetup, ALineThatDoesNotOpenOffersTheSetup) {

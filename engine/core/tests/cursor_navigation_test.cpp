@@ -452,6 +452,17 @@ TEST_F(CursorStates, SelectingAnIndexByNameKeepsTheRecordAndRejectsUnknownNames)
   EXPECT_TRUE(loose.GetIsPhysicalNavigation());
 }
 
+// The sum of the key counts of the active index's root.
+std::uint32_t RootCount(TDataCursor& cursor) {
+  TPage* root = nullptr;
+  bool retry = false;
+  if (!cursor.GetRootPage(root, retry)) return 0;
+  std::uint32_t total = 0;
+  for (int i = 1; i <= root->GetKeyEntryCount(); ++i) total += root->GetLowerKeyEntryCount(i);
+  cursor.PutPage(root);
+  return total;
+}
+
 TEST_F(CursorStates, KeyMaintenanceRejectsMissingKeysAndLoopingPages) {
   Create("PHONE", CursorFixture::PhoneSpec(200, true, false, 0));
   TDataCursor& cursor = Open("PHONE");
@@ -475,6 +486,7 @@ TEST_F(CursorStates, KeyMaintenanceRejectsMissingKeysAndLoopingPages) {
   const std::int32_t count = cursor.GetRecordCount();
   cursor.GetKeyValues(Record(cursor, {nullptr, "missing"}), key);
   EXPECT_EQ(RaisedCode([&] { cursor.RemoveIndexKey(key.data()); }), NOVRIX_INDEXCORRUPT);
+  EXPECT_EQ(RootCount(cursor), static_cast<std::uint32_t>(count)) << "the failed removal gave its counts back";
   cursor.Refresh();
   EXPECT_EQ(cursor.GetRecordCount(), count);
   ASSERT_TRUE(cursor.SetToRecordNumber(count));
@@ -495,17 +507,6 @@ TEST_F(CursorStates, KeyMaintenanceRejectsMissingKeysAndLoopingPages) {
   EXPECT_EQ(total, static_cast<std::uint32_t>(count)) << "the failed insert gave its counts back";
   root->SetRecordNumber(1, child);
   cursor.PutPage(root);
-}
-
-// The sum of the key counts of the active index's root.
-std::uint32_t RootCount(TDataCursor& cursor) {
-  TPage* root = nullptr;
-  bool retry = false;
-  if (!cursor.GetRootPage(root, retry)) return 0;
-  std::uint32_t total = 0;
-  for (int i = 1; i <= root->GetKeyEntryCount(); ++i) total += root->GetLowerKeyEntryCount(i);
-  cursor.PutPage(root);
-  return total;
 }
 
 TEST_F(CursorStates, AnInsertWhoseLeafCannotBeReadGivesBackTheCountsOfItsDescent) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/os/testing/scenario_files.h"
 
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Shipped, RemoteEngineScenario, ::testing::ValuesIn(Scen
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(EngineTraceTool, ScriptErrorsNameTheLineAndExitWithTwo) {
-  const std::string path = ::testing::TempDir() + "/bad.scn";
+  const std::string path = ::testing::TempDir() + "/bad_" + std::to_string(::getpid()) + ".scn";
   std::ofstream(path) << "opendir db default Calls .\n\nfrobnicate db\n";
   int status = -1;
   const std::string output = RunEngineTrace("\"" + path + "\"", status);

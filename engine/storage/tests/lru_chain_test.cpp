@@ -54,5 +54,21 @@ TEST(LruChain, AgreesOnlyWithAnIntactChainOfTheIndexSize) {
   }
 }
 
+// The page cache moves a page given back to the front only while its chain holds it: a head, a tail and a lone
+// parked entry have a null link on one side, and an entry taken out or never added has no link at all.
+TEST(LruChain, HoldsEveryChainedAndParkedEntryAndNoOther) {
+  Chain chain;
+  TEntry stranger;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(chain.chain.Holds(&chain.entries[i])) << "entry " << i;
+  EXPECT_TRUE(chain.entries[0].Parked);
+  EXPECT_FALSE(chain.chain.Holds(&stranger));
+  chain.chain.Unlink(&chain.entries[3]); // the head
+  chain.chain.Unlink(&chain.entries[0]); // the lone parked entry
+  EXPECT_FALSE(chain.chain.Holds(&chain.entries[3]));
+  EXPECT_FALSE(chain.chain.Holds(&chain.entries[0]));
+  EXPECT_TRUE(chain.chain.Holds(&chain.entries[2])) << "the new head";
+  EXPECT_TRUE(chain.chain.Holds(&chain.entries[1]));
+}
+
 } // namespace
 } // namespace novrix

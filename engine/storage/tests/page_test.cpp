@@ -138,6 +138,44 @@ TEST(PageCodec, CountedInsertsAndDeletesMatchAFullCount) {
   }
 }
 
+// Entries appended behind the last one fill a leaf as counted inserts at its end do, up to the same entry, where the
+// append refuses and leaves the page as it was; runs of equal keys included.
+TEST(PageCodec, AppendedEntriesFillALeafAsInsertsAtItsEndDo) {
+  std::mt19937 random(5);
+  for (std::uint8_t mode = 0; mode <= 3; ++mode) {
+    for (bool unique : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " unique " << unique);
+      constexpr std::uint16_t kKeySize = 12;
+      TPage inserted;
+      TPage appended;
+      for (TPage* page : {&inserted, &appended}) {
+        page->Bind(5, Format(kKeySize, unique, mode));
+        page->SetPageType(kPageLeaf);
+      }
+      std::string key(kKeySize, '\0');
+      for (std::uint32_t record = 1;; ++record) {
+        if (random() % 4 == 0) key[random() % 3] = static_cast<char>('a' + random() % 3);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+        int at = inserted.GetKeyEntryCount();
+        inserted.InsertCountedEntry(bytes, at);
+        const bool overflowed = inserted.PageDataOverflowed();
+        if (overflowed) inserted.DeleteCountedEntry(at);
+        else inserted.SetRecordNumber(at, record);
+        const std::uint32_t before = appended.GetBytesUsed();
+        ASSERT_EQ(appended.AppendCountedEntry(bytes, record), !overflowed) << "entry " << record;
+        if (overflowed) {
+          EXPECT_EQ(appended.GetBytesUsed(), before);
+          break;
+        }
+      }
+      ASSERT_GT(appended.GetKeyEntryCount(), 100);
+      EXPECT_EQ(appended.GetKeyEntryCount(), inserted.GetKeyEntryCount());
+      EXPECT_EQ(appended.GetBytesUsed(), inserted.GetBytesUsed());
+      EXPECT_EQ(Encode(appended), Encode(inserted));
+    }
+  }
+}
+
 TEST(PageCodec, GoldenPagesMatchTheFormat) {
   // Interior page of a 4-byte unique key: key, child, lower count.
   TPage interior;

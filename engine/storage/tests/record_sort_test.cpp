@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -153,6 +154,37 @@ TEST_F(RecordSort, OrderOfKeys) {
     table.reset();
     GetFileList().DeleteFile("Result.DAT", true);
     GetFileList().DeleteFile("Result.IDX", true);
+  }
+}
+
+// A sorted table with records appended sorts as a whole again: the new records among the old after those of an
+// equal key, however many were appended, with or without a language, either direction.
+TEST_F(RecordSort, RecordsAppendedToASortedTableTakeTheirPlacesAmongTheOld) {
+  const std::uint16_t german = qv::OSLanguageID(0x07, 0x01);
+  for (const std::uint16_t language : {std::uint16_t{0}, german}) {
+    for (const bool descending : {false, true}) {
+      for (const int appended : {1, 3, 40}) {
+        SCOPED_TRACE(::testing::Message() << "language " << language << " descending " << descending << " appended "
+                                          << appended);
+        table.reset();
+        Make(language);
+        constexpr int kOld = 30;
+        for (int i = 0; i < kOld; ++i) Add((i * 7) % 11, "n", i);
+        table->SortRecordBuffers(By({1}, descending));
+        std::vector<Row> expected = Rows();
+        for (int i = 0; i < appended; ++i) {
+          Add((i * 5) % 13, "n", kOld + i);
+          expected.push_back({0, (i * 5) % 13, "n", kOld + i});
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
+          return descending ? a.group > b.group : a.group < b.group;
+        });
+        std::vector<int> tags;
+        for (const Row& row : expected) tags.push_back(row.tag);
+        table->SortRecordBuffers(By({1}, descending));
+        EXPECT_EQ(Tags(), tags);
+      }
+    }
   }
 }
 

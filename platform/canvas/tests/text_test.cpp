@@ -1,12 +1,16 @@
 #include "platform/canvas/draw_text.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "platform/canvas/testing/test_support.h"
+#include "platform/rtl/cp1252.h"
 
 namespace qv {
 namespace {
@@ -252,6 +256,47 @@ TEST(PangoText, MetricsOfThePinnedFontAreFixedNumbers) {
   EXPECT_GT(engine.TextWidth(bold, "Hello, world"), 65);
   EXPECT_FALSE(engine.HasFace("@Arial"));
   EXPECT_TRUE(engine.HasFace("arial"));
+}
+
+// The faces the program names draw with their pinned families; any other face with the system's family of that name
+// (letter case ignored), and a face the system does not have with the sans-serif family. The families offered to
+// the user are those the system has that draw as themselves: fontconfig gives each its own fonts.
+TEST(PangoText, FacesResolveToTheFamiliesThatDrawThem) {
+  struct Case {
+    const char* face;
+    const char* family;
+  };
+  for (const Case& c : {Case{"MS Sans Serif", "DejaVu Sans"}, Case{"arial", "DejaVu Sans"},
+                        Case{"Courier New", "DejaVu Sans Mono"}, Case{"Times New Roman", "DejaVu Serif"},
+                        Case{"dejavu serif", "DejaVu Serif"}, Case{"No Such Family", "DejaVu Sans"},
+                        Case{"", "DejaVu Sans"}}) {
+    EXPECT_EQ(MappedFamily(c.face), c.family) << c.face;
+  }
+  const std::vector<String> families = FontFamilyNames();
+  for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"}) {
+    EXPECT_NE(std::ranges::find(families, family), families.end()) << family;
+  }
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  EXPECT_TRUE(std::ranges::is_sorted(families, [&](const String& a, const String& b) {
+    return std::ranges::lexicographical_compare(a, b, {}, lower, lower);
+  }));
+  for (const String& family : families) {
+    EXPECT_EQ(MappedFamily(family), family);
+    FcPattern* wanted = FcPatternCreate();
+    FcPatternAddString(wanted, FC_FAMILY, reinterpret_cast<const FcChar8*>(Cp1252ToUtf8(family).c_str()));
+    FcConfigSubstitute(nullptr, wanted, FcMatchPattern);
+    FcDefaultSubstitute(wanted);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, wanted, &result);
+    bool same = false;
+    FcChar8* name = nullptr;
+    for (int n = 0; match && FcPatternGetString(match, FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+      same = same || Cp1252ToUtf8(family) == reinterpret_cast<const char*>(name);
+    }
+    EXPECT_TRUE(same) << family << " is drawn by another family";
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(wanted);
+  }
 }
 
 // Metrics and widths are kept per font: fonts that differ in one measured property each get their own answers,

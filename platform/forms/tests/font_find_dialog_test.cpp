@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "controls_fixture.h"
+#include "platform/canvas/text_engine.h"
 #include "platform/forms/dialog_forms.h"
 #include "platform/forms/find_dialog_form.h"
 #include "platform/forms/font_dialog_form.h"
@@ -16,7 +17,9 @@ using ::testing::HasSubstr;
 
 using FontDialogs = ControlsTest;
 
-TEST_F(FontDialogs, TheMappedFacesAreOfferedAndOKWritesTheChosenFont) {
+// The list holds the families the system draws with, each drawing as itself: a face the program names for another
+// family ("Arial") is not offered, and a dialog font of such a face selects the family that draws it.
+TEST_F(FontDialogs, TheSystemsFamiliesAreOfferedAndOKWritesTheChosenFont) {
   TFontDialog dialog(nullptr);
   dialog.Font().SetName("Arial");
   dialog.Font().SetSize(10);
@@ -24,10 +27,12 @@ TEST_F(FontDialogs, TheMappedFacesAreOfferedAndOKWritesTheChosenFont) {
   box->Show();
   app->ProcessMessages();
   const TStringList& faces = box->FaceList()->Items();
-  EXPECT_GE(faces.IndexOf("Courier New"), 0);
-  EXPECT_EQ(faces[box->FaceList()->ItemIndex()], "Arial");
+  for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"}) EXPECT_GE(faces.IndexOf(family), 0);
+  for (const char* face : {"Arial", "MS Sans Serif", "Courier New", "Times New Roman"}) EXPECT_LT(faces.IndexOf(face), 0);
+  for (int i = 0; i < faces.Count(); ++i) EXPECT_EQ(MappedFamily(faces[i]), faces[i]);
+  EXPECT_EQ(faces[box->FaceList()->ItemIndex()], "DejaVu Sans");
   EXPECT_EQ(box->SizeEdit()->Text(), "10");
-  box->FaceList()->SetItemIndex(faces.IndexOf("Courier New"));
+  box->FaceList()->SetItemIndex(faces.IndexOf("DejaVu Sans Mono"));
   box->StyleList()->SetItemIndex(3);
   ClickCenter(box->UnderlineCheck());
   box->ColorCombo()->SetItemIndex(box->ColorCombo()->Items().IndexOf("Red"));
@@ -36,7 +41,7 @@ TEST_F(FontDialogs, TheMappedFacesAreOfferedAndOKWritesTheChosenFont) {
   Focus(box->SizeEdit());
   Keys({VK_RETURN});
   EXPECT_EQ(box->ModalResult(), mrOk);
-  EXPECT_EQ(dialog.Font().Name(), "Courier New");
+  EXPECT_EQ(dialog.Font().Name(), "DejaVu Sans Mono");
   EXPECT_EQ(dialog.Font().Size(), 14);
   EXPECT_EQ(dialog.Font().Style(), (TFontStyle::fsBold | TFontStyle::fsItalic) | unsigned(TFontStyle::fsUnderline));
   EXPECT_EQ(dialog.Font().Color(), clRed);

@@ -23,6 +23,20 @@ TEST(OSVersion, UnameDescribesTheRunningKernel) {
   EXPECT_EQ(UnameVersionSource().GetFileVersion("/proc/self/exe"), std::nullopt);
 }
 
+TEST(OSVersion, TheProgramsOwnFilesCarryItsVersionAndNoOtherFileHasOne) {
+  const VS_FIXEDFILEINFO version = FileVersionRecord(1, 2, 3, 65535);
+  EXPECT_EQ(version.dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(version.dwFileVersionMS, 0x00010002u);
+  EXPECT_EQ(version.dwFileVersionLS, 0x0003FFFFu);
+  const UnameVersionSource source({"modem.tsp", "simulated.tsp"}, version);
+  EXPECT_EQ(source.GetFileVersion("modem.tsp"), version);
+  EXPECT_EQ(source.GetFileVersion("simulated.tsp"), version);
+  for (const char* other : {"MODEM.TSP", "/usr/lib/modem.tsp", "unimdm.tsp", ""}) {
+    EXPECT_EQ(source.GetFileVersion(other), std::nullopt) << other;
+  }
+  EXPECT_EQ(source.GetVersionRecord().SystemName, UnameVersionSource().GetVersionRecord().SystemName);
+}
+
 TEST(OSVersion, TheCurrentSourceIsReplaceable) {
   VS_FIXEDFILEINFO info;
   info.dwFileVersionMS = 0x00050001;

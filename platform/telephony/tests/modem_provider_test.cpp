@@ -516,7 +516,7 @@ TEST_F(ModemProviderTest, APortLostMidCallClosesTheLineAndIsFoundAgainWhenItRetu
 
 // Until the lost modem answers again, a new line app reopens the lost port and probes only the ports that are new
 // since the last scan: the other modems and ports are not opened (a probe resets some devices and costs each silent
-// port the probe limit). A scan on request still looks at every port.
+// port the probe limit). A scan on request still looks at every port, and leaves the search on.
 TEST_F(ModemProviderTest, WhileAModemIsLostOnlyItsPortAndNewPortsAreProbed) {
   PtyModem& lost = Plug("ttyUSB0");
   PtyModem& other = Plug("ttyUSB1");
@@ -566,6 +566,9 @@ TEST_F(ModemProviderTest, WhileAModemIsLostOnlyItsPortAndNewPortsAreProbed) {
   silent.Reply("");
   EXPECT_EQ(provider_->Scan().size(), 4u);
   EXPECT_EQ(probed({&other, &silent, &added}), (std::vector<std::size_t>{2, 1, 2}));
+  // It does not end the search: the modem is still lost, and the next line app looks only where it was.
+  EXPECT_EQ(Reinitialize(), 2u);
+  EXPECT_EQ(probed({&other, &silent, &added}), (std::vector<std::size_t>{0, 0, 0}));
 }
 
 // A passthrough call hands the program a duplicate of the port; the provider reads again once the call is over.

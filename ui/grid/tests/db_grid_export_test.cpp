@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/streams.h"
@@ -298,7 +299,7 @@ TEST_F(GridExportTest, TheDataSetAndTopRowComeBackAfterAnExportAndAfterAFailedWr
 }
 
 TEST_F(GridExportTest, ExecuteWritesTheFileAndRefusesAFolderItCannotCreateIn) {
-  const fs::path folder = fs::path(::testing::TempDir()) / "grid_export";
+  const fs::path folder = fs::path(::testing::TempDir()) / ("grid_export_" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path page = folder / "calls.html";
@@ -796,7 +797,7 @@ TEST_F(GridWorksheetTest, MoreRowsThanAWorksheetHoldsAreRefusedBeforeTheFileExis
   for (int key = 10; key <= TdiVOVoraExportExcel::kMaxRows; ++key) data->AddRow("Many", key);
   data->First();
   data->EnableControls();
-  const fs::path folder = fs::path(::testing::TempDir()) / "grid_export_rows";
+  const fs::path folder = fs::path(::testing::TempDir()) / ("grid_export_rows_" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path sheet = folder / "calls.xls";

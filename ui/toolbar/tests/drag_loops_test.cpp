@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/canvas/edges.h"
 #include "platform/canvas/testing/golden_compare.h"
@@ -678,7 +679,7 @@ TEST_F(DragLoop, PositionsSavedAfterDragsGiveTheSameLayoutInANewWindow) {
   const TRect left = WindowRect(bars.LeftDock);
   Drop(bars.ViewToolbar, {left.Left + 1, left.Top + 60});
   Drop(bars.StandardToolbar, {900, 700});
-  const std::string file = ::testing::TempDir() + "drag_positions.ini";
+  const std::string file = ::testing::TempDir() + "drag_positions_" + std::to_string(::getpid()) + ".ini";
   TBIniSavePositions(*form, file, "");
   std::ifstream in(file);
   std::stringstream text;

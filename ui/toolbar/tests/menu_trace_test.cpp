@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/os/testing/scenario_files.h"
 
@@ -26,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Shipped, MenuTraceScenario,
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
-  const std::string path = ::testing::TempDir() + "/menutrace_bad.scn";
+  const std::string path = ::testing::TempDir() + "/menutrace_bad_" + std::to_string(::getpid()) + ".scn";
   for (const char* text : {"menu M\nitem A\nend\npopup Nowhere 1 2\n", "key Hyper\n", "item \"unclosed\n",
                            "menu M\nitem A\n", "drag 1 2 3\n", "drag 1 2 3 4 escape ctrl\n", "drag 1 2 3 4 shift\n",
                            "size middle 1 2\n", "size right 1\n", "a11y bar\n", "a11y\n",
@@ -42,11 +44,13 @@ TEST(MenuTrace, RefusesAMalformedScenarioNamingTheLine) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
   }
+  std::remove(path.c_str());
 }
 
 // A reviewer's round: load a hand-edited file, save the layout, and load the saved file in a new run.
 TEST(MenuTrace, SavedPositionsGiveTheSameLayoutInTheNextRun) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::testing::TempDir() + "menutrace_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
   const auto write = [](const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
@@ -78,6 +82,7 @@ TEST(MenuTrace, SavedPositionsGiveTheSameLayoutInTheNextRun) {
   const std::string text = qv::testing::ReadWholeFile(saved);
   EXPECT_NE(text.find("[StandardToolbar]\r\nRev=2000\r\nVisible=1\r\nDockedTo=+\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("FloatLeft=300\r\nFloatTop=200\r\nFloatRightX=60\r\n"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "platform/config/inifile.h"
 #include "platform/config/registry.h"
@@ -59,7 +60,8 @@ protected:
   void SetUp() override {
     ToolbarTest::SetUp();
     dir = std::filesystem::path(::testing::TempDir()) /
-          ("positions_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("positions_" + std::to_string(::getpid()) + "_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     file = (dir / "quorvel.ini").string();

@@ -687,8 +687,8 @@ TEST_F(FloatingSizes, TheLeftAndTopHandlesMoveTheLeftAndTopEdges) {
 }
 
 // A floating bar whose caption is wider than its buttons: the window, the floating size a drag computes and every
-// sizing candidate leave the caption room for its text beside the close button, and a caption changed while
-// floating sizes the window again.
+// sizing candidate leave the caption room for its text beside the close button, and a caption changed or the close
+// button switched while floating sizes the window again.
 TEST_F(Toolbar, AFloatingBarIsWideEnoughForItsCaptionInEveryLayout) {
   RecordingToolbar* toolbar = MakeToolbar(2, nullptr);
   toolbar->SetCaption("Current View");
@@ -697,7 +697,8 @@ TEST_F(Toolbar, AFloatingBarIsWideEnoughForItsCaptionInEveryLayout) {
   ProcessMessages();
   const TTBFloatingWindowParent& parent = *toolbar->FloatParent();
   const auto expectCaptionFits = [&] {
-    EXPECT_GE(parent.GetCaptionRect(true).Width(), CaptionTextWidth(toolbar->Caption())) << toolbar->Caption();
+    EXPECT_GE(parent.GetCaptionRect(toolbar->CloseButton()).Width(), CaptionTextWidth(toolbar->Caption()))
+        << toolbar->Caption();
   };
   expectCaptionFits();
   const int fitted = toolbar->Width();
@@ -728,6 +729,16 @@ TEST_F(Toolbar, AFloatingBarIsWideEnoughForItsCaptionInEveryLayout) {
     expectCaptionFits();
   }
   EXPECT_EQ(toolbar->Width(), fitted) << "back to the first caption's width";
+
+  // The close button's room goes with it and comes back with it.
+  toolbar->SetCloseButton(false);
+  ProcessMessages();
+  EXPECT_LT(toolbar->Width(), fitted);
+  EXPECT_EQ(toolbar->Width(), toolbar->FloatingClientSize(toolbar->GetBaseSize()).X);
+  expectCaptionFits();
+  toolbar->SetCloseButton(true);
+  ProcessMessages();
+  EXPECT_EQ(toolbar->Width(), fitted);
 }
 
 // The main window's bars in a form, laid out with the fixed-cell text engine.

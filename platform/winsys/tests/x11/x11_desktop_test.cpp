@@ -2,6 +2,7 @@
 // capture, cursors, the clipboard shared with another client, monitors from RandR, window regions and the bell.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +10,8 @@
 #include "platform/winsys/clipboard.h"
 #include "platform/winsys/layered.h"
 #include "x11_fixture.h"
+
+#include "platform/winsys/x11_clipboard.h"
 
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
@@ -536,8 +539,10 @@ TEST_F(X11Presenter, TheCursorShapeAWindowChoosesIsTheOneTheDisplayShows) {
 // (sent in chunks by INCR when it is large) or, with `answer` false, never answering.
 class ClipboardOwner {
 public:
-  ClipboardOwner(const std::string& display, std::string text, bool answer)
-      : text_(std::move(text)), answer_(answer), connection_(XOpenDisplay(display.c_str())) {
+  // `beforeChunk` runs on the owner's thread before each chunk of an incremental transfer is sent.
+  ClipboardOwner(const std::string& display, std::string text, bool answer, std::function<void()> beforeChunk = {})
+      : text_(std::move(text)), answer_(answer), beforeChunk_(std::move(beforeChunk)),
+        connection_(XOpenDisplay(display.c_str())) {
     window_ = XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(connection_, Atom("CLIPBOARD"), window_, CurrentTime);
     XSync(connection_, False);
@@ -593,6 +598,7 @@ private:
         XFlush(connection_);
       } else if (event.type == PropertyNotify && incremental && event.xproperty.window == requestor &&
                  event.xproperty.atom == property && event.xproperty.state == PropertyDelete) {
+        if (beforeChunk_) beforeChunk_();
         const std::size_t length = std::min(kChunk, text_.size() - sent);
         XChangeProperty(connection_, requestor, property, Atom("UTF8_STRING"), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(text_.data() + sent), static_cast<int>(length));
@@ -605,6 +611,7 @@ private:
 
   std::string text_;
   bool answer_;
+  std::function<void()> beforeChunk_;
   Display* connection_;
   ::Window window_ = None;
   std::atomic<bool> stop_{false};
@@ -662,6 +669,18 @@ TEST_F(X11Presenter, TextOnTheClipboardTravelsBetweenProgramsInTheirEncodings) {
     KillTimer(nullptr, timer);
     EXPECT_GT(ticks, 5) << "timers went on while the read waited";
   }
+}
+
+// A large text whose owner is slow (each chunk comes most of a wait period after the last, over a dozen periods) is
+// read whole: the read gives up when the owner falls silent, not when the transfer takes long.
+TEST_F(X11Presenter, ASlowLargeTransferIsReadWholeWhileItKeepsComing) {
+  VirtualClock clock;
+  ScopedClock installed{clock};
+  const std::string large(1 << 20, 'y');
+  ClipboardOwner owner(Server().Display(), large, true, [&clock] { clock.Advance(X11Clipboard::kWaitMs * 3 / 4); });
+  const std::optional<String> text = GetClipboardText();
+  ASSERT_TRUE(text) << "the read gave up while chunks were still coming";
+  EXPECT_EQ(*text, large);
 }
 
 // A second presenter made while the first is installed replaces it: the clipboard is the second's from then on,
