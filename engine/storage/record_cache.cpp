@@ -377,12 +377,13 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
     }
     if (victim != nullptr && !InWindow(victim->GetRecordNumber())) {
       NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
+      // A buffer first, while the victim is still cached as it was: an allocation that fails leaves it so.
+      Bind(victim);
       // The victim's entry moves to its new number: no allocation.
       auto entry = sorted_.extract(victim->GetRecordNumber());
       if (entry.empty() || entry.mapped().get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
       Forget(victim);
       chain_.MoveToFront(victim);
-      Bind(victim);
       victim->SetRecordNumber(n);
       victim->Initialize(false);
       entry.key() = n;
