@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/storage/tests/data_file_fixture.h"
 #include "engine/support/scrambler.h"
@@ -642,6 +644,85 @@ TEST_F(PackedRecordCache, AChangedRecordIsHandedOutAndWrittenAsChanged) {
   EXPECT_EQ(byte300(7), 0x5A) << "read from the file";
   change(7, 0);
   EXPECT_EQ(byte300(7), 0) << "changed back to zeros";
+}
+
+// The packed form gives back every record's bytes however its zeros lie: a zero run as long as the largest record, a
+// literal run as long, runs at every offset of the scan's 8- and 32-byte words, zeros ending the record in a run too
+// short to count, and packed sizes at and one byte past half the record (packed, then not). Each is read back as a
+// reader copies it (into room of exactly the record's size, one byte less, and more, whose tail stays untouched)
+// and decoded into another record's used buffer.
+TEST_F(PackedRecordCache, PackedBytesGiveBackEveryRecordWhateverItsSize) {
+  constexpr std::size_t kLargest = 65535;
+  // Runs of bytes: zeros for a value of 0, else bytes of no zero from the value up.
+  const auto runs = [](std::initializer_list<std::pair<std::size_t, std::uint8_t>> parts) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [count, value] : parts) {
+      for (std::size_t k = 0; k < count; ++k) {
+        bytes.push_back(value == 0 ? 0 : static_cast<std::uint8_t>(value + k % 7));
+      }
+    }
+    return bytes;
+  };
+  std::vector<std::uint8_t> everyRun;
+  for (std::size_t length = 1; length <= 70; ++length) {
+    everyRun.push_back(static_cast<std::uint8_t>(length));
+    everyRun.insert(everyRun.end(), length, std::uint8_t{0});
+  }
+  std::vector<std::uint8_t> shortRuns;
+  for (int k = 0; k < 16; ++k) {
+    shortRuns.push_back(9);
+    shortRuns.insert(shortRuns.end(), 7, std::uint8_t{0});
+  }
+  struct TCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool packed;
+  };
+  const TCase cases[] = {
+      {"the largest record, all zeros", runs({{kLargest, 0}}), true},
+      {"the largest record, one byte at its end", runs({{kLargest - 1, 0}, {1, 9}}), true},
+      {"the largest record, one byte at its start", runs({{1, 9}, {kLargest - 1, 0}}), true},
+      {"the largest record, bytes up to half, then zeros", runs({{kLargest / 2 - 4, 9}, {kLargest / 2 + 5, 0}}), true},
+      {"the largest record, bytes one past half, then zeros", runs({{kLargest / 2 - 3, 9}, {kLargest / 2 + 4, 0}}),
+       false},
+      {"the largest record, no zeros", runs({{kLargest, 9}}), false},
+      {"zero runs of every length from 1 to 70", everyRun, true},
+      {"zeros ending the record in a short run", runs({{8, 9}, {200, 0}, {45, 9}, {3, 0}}), true},
+      {"the smallest record packed, all zeros", runs({{128, 0}}), true},
+      {"one byte short of it, all zeros", runs({{127, 0}}), false},
+      {"128 bytes packed to exactly half", runs({{60, 9}, {68, 0}}), true},
+      {"128 bytes packed to one byte past half", runs({{61, 9}, {67, 0}}), false},
+      {"runs of 7 zeros only", shortRuns, false},
+  };
+  Create({Field("A", 9, 199), Field("B", 9, 199)});
+  std::vector<std::uint8_t> scratch;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = c.bytes.size();
+    std::unique_ptr<TRecord> record = file.GetNewRecordInstance();
+    record->SetRecordSize(static_cast<std::uint16_t>(size));
+    std::copy(c.bytes.begin(), c.bytes.end(), record->GetRecordBuffer().begin());
+    ASSERT_EQ(record->Pack(scratch), c.packed);
+    ASSERT_EQ(record->HasPackedForm(), c.packed);
+    if (c.packed) {
+      std::int32_t capacity = 0;
+      HeapBlock buffer = record->Unbind(capacity);
+      ASSERT_TRUE(record->IsUnbound());
+      std::vector<std::uint8_t> exact(size, 0xEE), shorter(size - 1, 0xEE), longer(size + 8, 0xEE);
+      record->CopyTo(exact);
+      record->CopyTo(shorter);
+      record->CopyTo(longer);
+      EXPECT_TRUE(exact == c.bytes);
+      EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), c.bytes.begin()));
+      EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), longer.begin()));
+      EXPECT_EQ(std::count(longer.begin() + static_cast<std::ptrdiff_t>(size), longer.end(), 0xEE), 8);
+      std::fill_n(buffer.get(), capacity, std::uint8_t{0xEE});
+      record->Bind(std::move(buffer), capacity);
+    }
+    const auto bytes = record->GetRecordBuffer();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), c.bytes.begin(), c.bytes.end()));
+    file.ReturnRecordInstance(record);
+  }
 }
 
 } // namespace
