@@ -51,6 +51,10 @@ void ForEachSegment(std::span<const std::uint8_t> source, F&& segment) {
   if (literal < end) segment(std::span(literal, end), std::size_t{0});
 }
 
+// The room an encoding of `size` bytes takes at most: segments are written while they fit half the size, and one
+// segment more may pass it by its bytes.
+constexpr std::size_t PackRoom(std::size_t size) { return size / 2 + kSegmentHead + size; }
+
 // Decodes packed bytes into `target`, as many as it holds.
 void Unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> target) {
   std::size_t at = 0;
@@ -70,7 +74,13 @@ void Unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> target
 
 } // namespace
 
-TRecord::TRecord(TDataFile& owner) : owner_(&owner) { SetRecordSize(owner.GetRecordSize()); }
+TRecord::TRecord(TDataFile& owner, bool bound) : owner_(&owner) {
+  if (bound) {
+    SetRecordSize(owner.GetRecordSize());
+  } else {
+    recordSize_ = owner.GetRecordSize();
+  }
+}
 
 void TRecord::SetRecordSize(std::uint16_t size) {
   if (size == recordSize_ && buffer_) return;
@@ -146,7 +156,7 @@ void TRecord::SetRecordNumber(std::uint32_t number) {
   if (number == recordNumber_) return;
   recordNumber_ = number;
   DropPacked();
-  if (buffer_[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, number);
+  if (buffer_ && buffer_[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, number);
   if (modified_) owner_->NoteModifiedRecord(number);
 }
 
@@ -186,12 +196,35 @@ void TRecord::CopyTo(std::span<std::uint8_t> target) const {
 bool TRecord::Pack(std::vector<std::uint8_t>& scratch) {
   DropPacked();
   if (modified_ || recordSize_ < kSmallestPackedRecord) return false;
+  return PackBytes({buffer_.get(), recordSize_}, scratch);
+}
+
+bool TRecord::ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch) {
+  if (buffer_ || recordSize_ < kSmallestPackedRecord || source.size() < recordSize_) return false;
+  std::span<const std::uint8_t> bytes = source.first(recordSize_);
+  const bool encrypted = owner_->GetEncrypted();
+  // The file's bytes are packed as they are unless Read would change them: unscrambled, or a record in use given
+  // its own number.
+  if (encrypted || (bytes[0] == 0 && GetLE<std::uint32_t>(bytes, 1) != recordNumber_)) {
+    const std::size_t room = PackRoom(recordSize_);
+    if (scratch.size() < room + recordSize_) scratch.resize(room + recordSize_);
+    const std::span<std::uint8_t> copy(scratch.data() + room, recordSize_);
+    std::memcpy(copy.data(), bytes.data(), recordSize_);
+    if (encrypted) DecryptBuffer(copy.data(), static_cast<std::int32_t>(recordSize_), kRecordSeedLow, kRecordSeedHigh);
+    if (copy[0] == 0) PutLE<std::uint32_t>(copy, 1, recordNumber_);
+    bytes = copy;
+  }
+  DropPacked();
+  modified_ = false;
+  return PackBytes(bytes, scratch);
+}
+
+bool TRecord::PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch) {
   const std::size_t limit = recordSize_ / 2;
-  // Segments are written while they fit the limit; one segment more may pass it by its bytes.
-  if (scratch.size() < limit + kSegmentHead + recordSize_) scratch.resize(limit + kSegmentHead + recordSize_);
+  if (scratch.size() < PackRoom(recordSize_)) scratch.resize(PackRoom(recordSize_));
   const std::span<std::uint8_t> target(scratch);
   std::size_t size = 0;
-  ForEachSegment({buffer_.get(), recordSize_}, [&](std::span<const std::uint8_t> literal, std::size_t zeros) {
+  ForEachSegment(bytes, [&](std::span<const std::uint8_t> literal, std::size_t zeros) {
     if (size > limit) return;
     PutLE<std::uint16_t>(target, size, static_cast<std::uint16_t>(literal.size()));
     PutLE<std::uint16_t>(target, size + 2, static_cast<std::uint16_t>(zeros));
@@ -227,8 +260,8 @@ bool TRecord::IsEqualToRecordBuffer(std::span<const std::uint8_t> bytes) const {
   return bytes.size() >= recordSize_ && std::memcmp(buffer_.get(), bytes.data(), recordSize_) == 0;
 }
 
-std::unique_ptr<TRecord> TRecordStack::GetNewRecordInstance() {
-  if (idle_.empty()) return std::make_unique<TRecord>(owner_);
+std::unique_ptr<TRecord> TRecordStack::GetNewRecordInstance(bool bound) {
+  if (idle_.empty()) return std::make_unique<TRecord>(owner_, bound);
   std::unique_ptr<TRecord> record = std::move(idle_.back());
   idle_.pop_back();
   record->SetRecordSize(owner_.GetRecordSize());

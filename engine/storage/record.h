@@ -14,7 +14,9 @@
 // such a record holds its packed bytes alone, which Copy and CopyTo decode, until Bind gives it a buffer again.
 // Every other use of its bytes needs a bound record; a modified record is always bound, and so is one in use unless
 // its holder asked for it unbound to copy its bytes alone. Any change of the
-// bytes through the record's own routines drops the packed form.
+// bytes through the record's own routines drops the packed form. A record made without a buffer (the cache's for a
+// record read in a block) holds nothing until ReadPacked packs the file's bytes straight into it, or Bind gives it a
+// buffer to Read into.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,8 @@ class TDataFile;
 
 class TRecord {
 public:
-  explicit TRecord(TDataFile& owner);
+  // `bound` false: the record is made without a buffer (see ReadPacked).
+  explicit TRecord(TDataFile& owner, bool bound = true);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
 
@@ -88,6 +91,9 @@ public:
   // Keeps the bytes of a clean record also packed, where records of at least 128 bytes take at most half their size
   // so; false (and no packed form) otherwise. `scratch` is room the caller keeps for the encoding.
   bool Pack(std::vector<std::uint8_t>& scratch);
+  // For a record without a buffer: takes R bytes as the file holds them, as Read would, and keeps them packed alone
+  // when they pack as Pack asks, without a buffer filled first; false, and nothing taken, otherwise.
+  bool ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch);
   bool HasPackedForm() const { return packedSize_ != 0; }
   // Whether the record holds its packed bytes alone, without a buffer.
   bool IsUnbound() const { return !buffer_; }
@@ -105,6 +111,8 @@ public:
 private:
   void MarkModified();
   void DropPacked() { packedSize_ = 0; }
+  // Packs `bytes` (R of them, the record's own) as Pack describes; `scratch` holds the encoding at its start.
+  bool PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch);
 
   TDataFile* owner_;
   bool modified_ = false;
@@ -128,8 +136,9 @@ public:
 
   explicit TRecordStack(TDataFile& owner) : owner_(owner) {}
 
-  // A recycled record, initialised without ID and unused, or a new one.
-  std::unique_ptr<TRecord> GetNewRecordInstance();
+  // A recycled record, initialised without ID and unused, or a new one (made without a buffer when `bound` is
+  // false: TRecord::ReadPacked).
+  std::unique_ptr<TRecord> GetNewRecordInstance(bool bound = true);
   // Keeps the record while the pool has room, else frees it; the reference is cleared.
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
   std::size_t Count() const { return idle_.size(); }

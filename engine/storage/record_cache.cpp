@@ -306,8 +306,9 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, s
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
     TRecord* record = Peek(m);
     if (record == nullptr) {
-      record = GetNewRecordBuffer(m);
-      Refresh(record, bytes);
+      // Record n is handed out bound; the others are packed straight from the read where they pack.
+      record = GetNewRecordBuffer(m, false, m == n ? std::span<const std::uint8_t>() : bytes);
+      if (!record->IsUnbound()) Refresh(record, bytes);
     } else if (IsIdle(record)) {
       Refresh(record, bytes);
     }
@@ -364,7 +365,7 @@ bool TRecordCache::AppendsWithinOneWrite(bool appending) const {
   return appending && file_.Capturing() && capacity_ * EntryBytes() >= kLargestWrite;
 }
 
-TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
+TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::span<const std::uint8_t> packFrom) {
   // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
   if (sorted_.size() >= capacity_ &&
       ((file_.InMemory && file_.Temporary) || AppendsWithinOneWrite(appending) || !GrowByBudget())) {
@@ -393,9 +394,13 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
-  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance();
+  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance(packFrom.empty());
   record->SetRecordNumber(n);
-  record->Initialize(false);
+  if (!record->ReadPacked(packFrom, packScratch_)) {
+    // Not packed (or bound already): a buffer, cleared, before the record is cached.
+    record->Bind(nullptr, 0);
+    record->Initialize(false);
+  }
   chain_.PushFront(record.get());
   TRecord* result = record.get();
   sorted_.emplace_hint(Above(n), n, std::move(record));

@@ -615,6 +615,109 @@ TEST_F(PackedRecordCache, RecordsReadBackAsWrittenWhetherHeldPackedOrNot) {
   }
 }
 
+// A record that takes the file's bytes packed, without a buffer, holds what Read gives a bound one: the status, the
+// record's own number in bytes 1-4 of a record in use (whatever the file held there), the link of a deleted one, and
+// the fields, unscrambled on an encrypted table. Bytes that pack too little are not taken.
+TEST_F(PackedRecordCache, FileBytesPackedWithoutABufferHoldWhatReadGives) {
+  struct TCase {
+    const char* name;
+    std::uint8_t status;
+    std::uint32_t inBytes1To4;
+    std::size_t fieldBytes;
+    bool packed;
+  };
+  constexpr std::uint32_t kNumber = 0x01020304;
+  const TCase cases[] = {
+      {"in use, its number in bytes 1-4", 0, kNumber, 20, true},
+      {"in use, another number in bytes 1-4", 0, 77, 20, true},
+      {"in use, zeros in bytes 1-4", 0, 0, 20, true},
+      {"deleted, a link in bytes 1-4", 1, 77, 20, true},
+      {"in use, fields too full to pack", 0, 77, kWide, false},
+  };
+  std::vector<std::uint8_t> scratch;
+  for (const bool encrypted : {false, true}) {
+    TDataFileLayout layout;
+    layout.Encrypted = encrypted;
+    Create({Field("A", 9, 199), Field("B", 9, 199)}, layout);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      std::vector<std::uint8_t> source(kWide, 0);
+      source[0] = c.status;
+      for (int k = 0; k < 4; ++k) source[1 + k] = static_cast<std::uint8_t>(c.inBytes1To4 >> (8 * k));
+      for (std::size_t at = 5; at < 9 + c.fieldBytes && at < kWide; ++at) source[at] = static_cast<std::uint8_t>(at | 1);
+      if (encrypted) EncryptBuffer(source.data(), static_cast<std::int32_t>(kWide), kRecordSeedLow, kRecordSeedHigh);
+
+      std::unique_ptr<TRecord> bound = file.GetNewRecordInstance();
+      bound->SetRecordNumber(kNumber);
+      bound->Read(source);
+      TRecord unbound(file, false);
+      unbound.SetRecordNumber(kNumber);
+      ASSERT_TRUE(unbound.IsUnbound());
+      ASSERT_EQ(unbound.ReadPacked(source, scratch), c.packed);
+      if (c.packed) {
+        std::vector<std::uint8_t> decoded(kWide, 0xEE);
+        unbound.CopyTo(decoded);
+        EXPECT_TRUE(std::ranges::equal(decoded, bound->GetRecordBuffer()));
+        EXPECT_FALSE(unbound.IsModified());
+      }
+      // Bound (for a use of its bytes) and read, the record is as any other.
+      unbound.Bind(nullptr, 0);
+      unbound.Read(source);
+      EXPECT_TRUE(unbound.IsEqualTo(*bound));
+      file.ReturnRecordInstance(bound);
+    }
+  }
+}
+
+// Records read in a block beside the one asked for are packed straight from the read: each gives back the bytes a
+// lone read gives, byte for byte, also after one of them was changed and the change flushed and read again.
+TEST_F(PackedRecordCache, RecordsPackedFromABlockReadReadBackAsReadAlone) {
+  const TPattern text = [](std::uint32_t n, std::size_t at) { return at < 30 ? 'A' + (n + at) % 26 : 0; };
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    Fill(encrypted, text);
+    // The bytes each record gives read alone (bound, from the file).
+    std::vector<std::vector<std::uint8_t>> alone(kRecords + 1);
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      file.FreeRecordBuffers();
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+      alone[n].assign(record->GetRecordBuffer().begin(), record->GetRecordBuffer().end());
+      file.PutRecord(record);
+    }
+    const auto readInBlock = [&] {
+      file.FreeRecordBuffers();
+      TRecord* first = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, 1, true, false, 1, first));
+      file.PutRecord(first);
+      std::uint32_t packed = 0;
+      std::vector<std::uint8_t> bytes(kWide);
+      for (std::uint32_t n = 2; n <= kRecords; ++n) {
+        const TRecord* cached = file.Cache().Peek(n);
+        if (cached == nullptr) continue;
+        packed += cached->IsUnbound() ? 1 : 0;
+        cached->CopyTo(bytes);
+        EXPECT_EQ(bytes, alone[n]) << n;
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+        EXPECT_TRUE(std::ranges::equal(record->GetRecordBuffer(), alone[n])) << n << ", handed out";
+        file.PutRecord(record);
+      }
+      EXPECT_GT(packed, 0u);
+    };
+    readInBlock();
+    // A change to a record packed from the block, flushed, then the block read again.
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(cursor, 3, false, false, 1, record));
+    record->GetRecordBuffer()[200] = 0x5A;
+    record->SetModified();
+    alone[3].assign(record->GetRecordBuffer().begin(), record->GetRecordBuffer().end());
+    file.PutRecord(record);
+    file.FlushRecordBuffers();
+    readInBlock();
+  }
+}
+
 // A record held packed and then changed is never given back from its old packed bytes: neither when handed out again
 // before the flush nor after it, and a write through it reaches the file.
 TEST_F(PackedRecordCache, AChangedRecordIsHandedOutAndWrittenAsChanged) {
