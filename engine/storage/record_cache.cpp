@@ -307,8 +307,8 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, s
     TRecord* record = Peek(m);
     if (record == nullptr) {
       // Record n is handed out bound; the others are packed straight from the read where they pack.
-      record = GetNewRecordBuffer(m, false, m == n ? std::span<const std::uint8_t>() : bytes);
-      if (!record->IsUnbound()) Refresh(record, bytes);
+      record = GetNewRecordBuffer(m, false, bytes);
+      if (m == n) Bind(record);
     } else if (IsIdle(record)) {
       Refresh(record, bytes);
     }
@@ -390,16 +390,23 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
       entry.key() = n;
       sorted_.insert(Above(n), std::move(entry));
       Remember(victim);
+      if (!packFrom.empty()) Refresh(victim, packFrom);
       return victim;
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
   std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance(packFrom.empty());
   record->SetRecordNumber(n);
-  if (!record->ReadPacked(packFrom, packScratch_)) {
-    // Not packed (or bound already): a buffer, cleared, before the record is cached.
+  // All before the record is cached: a failed allocation leaves the cache as it was.
+  const bool made = record->IsUnbound();
+  if (!made || !record->ReadPacked(packFrom, packScratch_)) {
     record->Bind(nullptr, 0);
     record->Initialize(false);
+    if (!packFrom.empty()) {
+      record->Read(packFrom);
+      // A recycled record has yet to try packing; one made without a buffer was just found not to pack.
+      if (!made) record->Pack(packScratch_);
+    }
   }
   chain_.PushFront(record.get());
   TRecord* result = record.get();

@@ -120,9 +120,9 @@ private:
   TRecord* Append(std::uint32_t n);
   // Reads the `count` records from `first` into the cache, in `direction` (1 rising); record n of them, in use.
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count, std::uint8_t direction);
-  // A record for number n, cleared (an evicted one or a new one). Given the file's bytes (`packFrom`), a new record
-  // is made without a buffer and takes them packed where they pack (TRecord::ReadPacked) before it is cached, so
-  // that a record read in a block and not handed out costs no buffer; any other comes bound and cleared.
+  // A record for number n (an evicted one or a new one), cleared; or holding the file's bytes `packFrom` as Refresh
+  // leaves them, a record made new then without a buffer taking them packed where they pack (TRecord::ReadPacked),
+  // so that a record read in a block costs no buffer until it is handed out.
   TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {});
   // Whether a full cache makes room for an appended record by a flush instead of growing from the budget: while a
   // transaction gathers its writes, its appended records go there in writes of at most 256 KiB, and the budget is
