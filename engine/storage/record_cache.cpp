@@ -306,7 +306,7 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, s
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
     TRecord* record = Peek(m);
     if (record == nullptr) {
-      // Record n is handed out bound; the others are packed straight from the read where they pack.
+      // Packed straight from the read where the bytes pack; record n, handed out, is then given a buffer.
       record = GetNewRecordBuffer(m, false, bytes);
       if (m == n) Bind(record);
     } else if (IsIdle(record)) {
