@@ -56,10 +56,9 @@ bool TDataCursor::ReadKeyRecord(const std::uint8_t* low, const std::uint8_t* hig
     if (number == 0) return false;
     TRecord* record = nullptr;
     // A record read that finds the table changed looks for the key again: the change may have moved it.
-    if (!OpenTable().DataFile().GetIndexedRecord(*this, number, false, false, 1, record)) continue;
-    const auto bytes = record->GetRecordBuffer();
-    const std::size_t size = std::min(bytes.size(), buffer.size());
-    std::copy_n(bytes.begin(), size, buffer.begin());
+    if (!OpenTable().DataFile().GetIndexedRecord(*this, number, false, false, 1, record, false)) continue;
+    const std::size_t size = std::min<std::size_t>(record->GetRecordSize(), buffer.size());
+    record->CopyTo(buffer.first(size));
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), std::uint8_t{0});
     PutRecord(record);
     CalculateExpressionFields(buffer);

@@ -249,7 +249,10 @@ void TPage::SplitIntoPage(TCursorLink& cursor, TPage& newPage) {
   SetRightPageNumber(newPage.GetPageNumber());
   CalculateCompressedSize();
   newPage.CalculateCompressedSize();
-  if (!IsCompressedLeaf()) return;
+  if (!IsCompressedLeaf()) {
+    ReleaseSpareRoom();
+    return;
+  }
   // Halves by count may still not fit by bytes.
   while (bytesUsed_ > kPageDataSize && count_ > 1) {
     MoveRange(*this, count_, 1, newPage, 0);
@@ -262,6 +265,7 @@ void TPage::SplitIntoPage(TCursorLink& cursor, TPage& newPage) {
     newPage.CalculateCompressedSize();
   }
   if (bytesUsed_ > kPageDataSize || newPage.bytesUsed_ > kPageDataSize) RaiseCorrupt();
+  ReleaseSpareRoom();
 }
 
 void TPage::BalanceWithLeftPage(TPage& left) {

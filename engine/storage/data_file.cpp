@@ -373,16 +373,16 @@ void TDataFile::ClearFreeRecordChain() {
 }
 
 bool TDataFile::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
-                          std::uint8_t direction, TRecord*& record) {
-  return cache_->GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
+                          std::uint8_t direction, TRecord*& record, bool bound) {
+  return cache_->GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record, bound);
 }
 
 bool TDataFile::GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
-                                 std::uint8_t direction, TRecord*& record) {
+                                 std::uint8_t direction, TRecord*& record, bool bound) {
   record = nullptr;
   // Record 0 would be a read error and the append position an empty new record: both are a damaged index.
   if (n == 0 || n > GetPhysicalRecordsUsed()) RaiseTableError(NOVRIX_INDEXCORRUPT);
-  return GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record);
+  return GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record, bound);
 }
 
 void TDataFile::PutRecord(TRecord* record) { cache_->PutRecord(record); }

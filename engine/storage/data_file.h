@@ -141,14 +141,16 @@ public:
   void ClearFreeRecordChain();
 
   // Records through the cache (record_cache.h). GetRecord returns false, with no record, when the cursor's read
-  // lock found the table changed; a record returned is in use until PutRecord.
+  // lock found the table changed; a record returned is in use until PutRecord. A reader that only copies the
+  // record's bytes (TRecord::CopyTo) asks for it unbound (`bound` false): a record held packed comes without being
+  // decoded into a buffer first (record.h).
   bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
-                 TRecord*& record);
+                 TRecord*& record, bool bound = true);
   // The record an index entry names, for every read that takes its number from a leaf: a number outside 1 .. the
   // physical records raises the index damage error 0x2305 (so that a repair is offered) instead of appending a
   // record or failing the read.
   bool GetIndexedRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
-                        std::uint8_t direction, TRecord*& record);
+                        std::uint8_t direction, TRecord*& record, bool bound = true);
   void PutRecord(TRecord* record);
   // GetIndexedRecord for a reader that keeps its own copy: fills `target` instead of handing out a cached record
   // (a long read-ahead past a full cache then leaves the cache alone, record_cache.h).

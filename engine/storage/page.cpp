@@ -15,6 +15,9 @@ namespace novrix {
 
 namespace {
 
+// The fewest entries a page's decoded entries grow by.
+constexpr std::size_t kGrowthEntries = 16;
+
 std::uint32_t LoadU32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -122,6 +125,10 @@ void TPage::SetFree(bool free) {
 
 void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
   position = std::clamp(position, 0, count_);
+  // The entries grow by a quarter, not by doubling: a page's decoded entries stay close to what they hold.
+  if (entries_.size() + Stride() > entries_.capacity()) {
+    entries_.reserve(entries_.size() + std::max(entries_.size() / 4, kGrowthEntries * Stride()));
+  }
   auto at = entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(position) * Stride());
   at = entries_.insert(at, Stride(), 0);
   std::copy(key, key + format_.KeySize, at);

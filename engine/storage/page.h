@@ -206,6 +206,9 @@ private:
   // Copies `count` entries of `source` from entry `first` to the 0-based `position` of this page.
   void TakeEntriesFrom(const TPage& source, int first, int count, int position);
   void EraseEntries(int first, int count);
+  // Gives back the room the decoded entries grew into beyond what they hold: a page that kept half its entries in a
+  // split (the left one, which keys rising in order never fill again) holds no more than them.
+  void ReleaseSpareRoom() { entries_.shrink_to_fit(); }
   static void MoveRange(TPage& from, int first, int count, TPage& to, int position);
   // After a delete: merges or balances an under-full page, hands over or frees the root.
   void Rebalance(TCursorLink& cursor);

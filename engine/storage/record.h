@@ -8,6 +8,15 @@
 //
 // The buffer always holds at least the 9 bytes of status, link and record ID, also for a damaged header that
 // claims a smaller record size.
+//
+// A clean record may also keep its bytes packed (each run of at least 8 zero bytes as a count: a record of mostly
+// empty text fields takes a fraction of its size), and then give up its buffer while idle in the cache (Unbind):
+// such a record holds its packed bytes alone, which Copy and CopyTo decode, until Bind gives it a buffer again.
+// Every other use of its bytes needs a bound record; a modified record is always bound, and so is one in use unless
+// its holder asked for it unbound to copy its bytes alone. Any change of the
+// bytes through the record's own routines drops the packed form. A record made without a buffer (the cache's for a
+// record read in a block) holds nothing until ReadPacked packs the file's bytes straight into it, or Bind gives it a
+// buffer to Read into.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +32,8 @@ class TDataFile;
 
 class TRecord {
 public:
-  explicit TRecord(TDataFile& owner);
+  // `bound` false: the record is made without a buffer (see ReadPacked).
+  explicit TRecord(TDataFile& owner, bool bound = true);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
 
@@ -56,6 +66,8 @@ public:
   void Copy(const TRecord& other);
   // Takes the field bytes (9 .. R-1) from a record buffer; status, link and ID stay.
   void CopyRecordBuffer(std::span<const std::uint8_t> bytes);
+  // Puts the record's bytes (decoded when it holds them packed alone) into `target`, as many as both sizes allow.
+  void CopyTo(std::span<std::uint8_t> target) const;
   bool IsEqualTo(const TRecord& other) const;
   bool IsEqualToRecordBuffer(std::span<const std::uint8_t> bytes) const;
 
@@ -76,6 +88,20 @@ public:
 
   TDataFile& Owner() const { return *owner_; }
 
+  // Keeps the bytes of a clean record also packed, where records of at least 128 bytes take at most half their size
+  // so; false (and no packed form) otherwise. `scratch` is room the caller keeps for the encoding.
+  bool Pack(std::vector<std::uint8_t>& scratch);
+  // For a record without a buffer: takes R bytes as the file holds them, as Read would, and keeps them packed alone
+  // when they pack as Pack asks, without a buffer filled first; false, and nothing taken, otherwise.
+  bool ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch);
+  bool HasPackedForm() const { return packedSize_ != 0; }
+  // Whether the record holds its packed bytes alone, without a buffer.
+  bool IsUnbound() const { return !buffer_; }
+  // Gives up the buffer of a record that keeps its packed form, for another record's Bind; `capacity` its size.
+  HeapBlock Unbind(std::int32_t& capacity);
+  // Takes `buffer` (null: a new one) and decodes the packed bytes into it; nothing for a bound record.
+  void Bind(HeapBlock buffer, std::int32_t capacity);
+
   // Links of the cache's most-recently-used chain (next points toward the least recently used end), or of its
   // list of records set aside as no candidates for eviction (modified or in use) while Parked.
   TRecord* Next = nullptr;
@@ -84,6 +110,9 @@ public:
 
 private:
   void MarkModified();
+  void DropPacked() { packedSize_ = 0; }
+  // Packs `bytes` (R of them, the record's own) as Pack describes; `scratch` holds the encoding at its start.
+  bool PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch);
 
   TDataFile* owner_;
   bool modified_ = false;
@@ -95,6 +124,9 @@ private:
   HeapBlock sortKey_;
   std::int32_t sortKeyCapacity_ = 0;
   std::uint16_t sortKeySize_ = 0;
+  HeapBlock packed_;
+  std::int32_t packedCapacity_ = 0;
+  std::uint32_t packedSize_ = 0;
 };
 
 // The pool of idle records of one data file: at most 64 are kept.
@@ -104,8 +136,9 @@ public:
 
   explicit TRecordStack(TDataFile& owner) : owner_(owner) {}
 
-  // A recycled record, initialised without ID and unused, or a new one.
-  std::unique_ptr<TRecord> GetNewRecordInstance();
+  // A recycled record, initialised without ID and unused, or a new one (made without a buffer when `bound` is
+  // false: TRecord::ReadPacked).
+  std::unique_ptr<TRecord> GetNewRecordInstance(bool bound = true);
   // Keeps the record while the pool has room, else frees it; the reference is cleared.
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
   std::size_t Count() const { return idle_.size(); }

@@ -28,6 +28,8 @@ constexpr std::size_t kLargestWrite = std::size_t{256} << 10;
 constexpr std::uint32_t kLoneMissesBeforeBlocks = 64;
 constexpr std::uint32_t kRecordsPerLoneMiss = 4;
 constexpr std::uint32_t kProbeBlockBytes = 32768;
+// Buffers given up by idle packed records, kept for the next record to decode into.
+constexpr std::size_t kSpareBuffers = 16;
 
 bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
 
@@ -91,14 +93,14 @@ std::vector<std::uint32_t> TRecordCache::ChainOrder() const {
 void TRecordCache::RestoreParked() { chain_.RestoreParked(IsIdle); }
 
 bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
-                             std::uint8_t direction, TRecord*& record) {
+                             std::uint8_t direction, TRecord*& record, bool bound) {
   record = nullptr;
   if (n == 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
   if (n == file_.GetHeader().NextPhysicalRecord()) {
     record = Append(n);
     return true;
   }
-  record = Hit(n);
+  record = Hit(n, bound);
   if (record != nullptr) return true;
   const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
   if (lock.Changed()) return false;
@@ -118,7 +120,7 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
   // Record 0 (damage) and an append take GetRecord's way.
   if (n == 0 || n == file_.GetHeader().NextPhysicalRecord()) {
     if (!GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record)) return false;
-  } else if ((record = Hit(n)) == nullptr) {
+  } else if ((record = Hit(n, false)) == nullptr) {
     const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
     if (lock.Changed()) return false;
     ++misses_;
@@ -138,14 +140,39 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
   return true;
 }
 
-TRecord* TRecordCache::Hit(std::uint32_t n) {
+TRecord* TRecordCache::Hit(std::uint32_t n, bool bound) {
   TRecord* found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
   if (found == nullptr) found = Peek(n);
   if (found == nullptr) return nullptr;
   ++hits_;
   chain_.MoveToFront(found);
+  if (bound) Bind(found);
   found->IncUseCount();
   return found;
+}
+
+void TRecordCache::Bind(TRecord* record) {
+  if (!record->IsUnbound()) return;
+  if (spare_.empty()) {
+    record->Bind(nullptr, 0);
+    return;
+  }
+  TSpareBuffer& spare = spare_.back();
+  record->Bind(std::move(spare.Bytes), spare.Capacity);
+  spare_.pop_back();
+}
+
+void TRecordCache::Unbind(TRecord* record) {
+  if (!IsIdle(record) || !record->HasPackedForm() || record->IsUnbound()) return;
+  TSpareBuffer spare;
+  spare.Bytes = record->Unbind(spare.Capacity);
+  if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(spare));
+}
+
+void TRecordCache::Refresh(TRecord* record, std::span<const std::uint8_t> bytes) {
+  Bind(record);
+  record->Read(bytes);
+  record->Pack(packScratch_);
 }
 
 std::uint32_t TRecordCache::ReadAheadCount(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
@@ -221,7 +248,8 @@ bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uin
   ++reads_;
   if (n - first >= arrived) return false;
   for (auto it = cached; it != sorted_.end() && it->first - first < arrived; ++it) {
-    it->second->Read({scan_.Bytes.get() + static_cast<std::size_t>(it->first - first) * r, r});
+    Refresh(it->second.get(), {scan_.Bytes.get() + static_cast<std::size_t>(it->first - first) * r, r});
+    Unbind(it->second.get());
   }
   scan_.First = first;
   scan_.Count = static_cast<std::uint32_t>(arrived);
@@ -243,6 +271,7 @@ TRecord* TRecordCache::Append(std::uint32_t n) {
   if (record != nullptr) {
     // A record left from before the table was emptied: it becomes the new one.
     if (record->GetUseCount() > 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
+    Bind(record);
     record->Initialize(false);
     chain_.MoveToFront(record);
   } else {
@@ -276,13 +305,18 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, s
     if (m - first >= arrived) continue;
     std::span<const std::uint8_t> bytes(readBuffer_.get() + static_cast<std::size_t>(m - first) * r, r);
     TRecord* record = Peek(m);
-    if (record != nullptr) {
-      if (!record->IsModified() && record->GetUseCount() == 0) record->Read(bytes);
-    } else {
-      record = GetNewRecordBuffer(m);
-      record->Read(bytes);
+    if (record == nullptr) {
+      // Packed straight from the read where the bytes pack; record n, handed out, is then given a buffer.
+      record = GetNewRecordBuffer(m, false, bytes);
+      if (m == n) Bind(record);
+    } else if (IsIdle(record)) {
+      Refresh(record, bytes);
     }
-    if (m == n) pin.emplace(record);
+    if (m == n) {
+      pin.emplace(record);
+    } else {
+      Unbind(record);
+    }
   }
   return pin ? pin->Keep() : nullptr;
 }
@@ -331,7 +365,7 @@ bool TRecordCache::AppendsWithinOneWrite(bool appending) const {
   return appending && file_.Capturing() && capacity_ * EntryBytes() >= kLargestWrite;
 }
 
-TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
+TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::span<const std::uint8_t> packFrom) {
   // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
   if (sorted_.size() >= capacity_ &&
       ((file_.InMemory && file_.Temporary) || AppendsWithinOneWrite(appending) || !GrowByBudget())) {
@@ -344,6 +378,8 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
     }
     if (victim != nullptr && !InWindow(victim->GetRecordNumber())) {
       NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
+      // A buffer first, while the victim is still cached as it was: an allocation that fails leaves it so.
+      Bind(victim);
       // The victim's entry moves to its new number: no allocation.
       auto entry = sorted_.extract(victim->GetRecordNumber());
       if (entry.empty() || entry.mapped().get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
@@ -354,13 +390,24 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending) {
       entry.key() = n;
       sorted_.insert(Above(n), std::move(entry));
       Remember(victim);
+      if (!packFrom.empty()) Refresh(victim, packFrom);
       return victim;
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
-  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance();
+  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance(packFrom.empty());
   record->SetRecordNumber(n);
-  record->Initialize(false);
+  // All before the record is cached: a failed allocation leaves the cache as it was.
+  const bool made = record->IsUnbound();
+  if (!made || !record->ReadPacked(packFrom, packScratch_)) {
+    record->Bind(nullptr, 0);
+    record->Initialize(false);
+    if (!packFrom.empty()) {
+      record->Read(packFrom);
+      // A recycled record has yet to try packing; one made without a buffer was just found not to pack.
+      if (!made) record->Pack(packScratch_);
+    }
+  }
   chain_.PushFront(record.get());
   TRecord* result = record.get();
   sorted_.emplace_hint(Above(n), n, std::move(record));
@@ -390,6 +437,7 @@ void TRecordCache::PutRecord(TRecord* record) {
   if (record == nullptr) return;
   record->DecUseCount();
   chain_.Released(record, IsIdle);
+  Unbind(record);
 }
 
 void TRecordCache::NoteModified(std::uint32_t n) {

@@ -27,7 +27,8 @@
 // reader that announces many scattered probes (ExpectProbes) starts the blocks at once, and the cache may then grow
 // from the budget beyond the record count limit up to the file's records: a small joined table read for thousands of
 // rows ends up cached whole in a few hundred reads, and is not read record by record again once the count limit is
-// reached.
+// reached. A cached record that packs well (record.h) keeps its bytes packed alone while idle: its buffer goes to a
+// few spares, and it is decoded into one when handed out, or straight into the reader's copy (ReadRecord).
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -55,8 +57,9 @@ public:
   TRecordCache(const TRecordCache&) = delete;
   TRecordCache& operator=(const TRecordCache&) = delete;
 
+  // `bound` false: a record held packed is handed out so, for a reader that only copies its bytes (CopyTo).
   bool GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
-                 TRecord*& record);
+                 TRecord*& record, bool bound = true);
   void PutRecord(TRecord* record);
   // Fills `target` (sized for the file's records) with record n as GetRecord gives it, and with the same result:
   // false when the cursor's read lock found the table changed. Record n is taken from the scan window when the
@@ -90,7 +93,8 @@ public:
   std::uint32_t Reads() const { return reads_; }
   std::uint32_t Writes() const { return writes_; }
   void ClearCounters() { hits_ = misses_ = reads_ = writes_ = 0; }
-  // The cached record with that number, or nullptr; changes nothing.
+  // The cached record with that number, or nullptr; changes nothing (the record may hold its bytes packed alone:
+  // TRecord::CopyTo reads them).
   TRecord* Peek(std::uint32_t n) const;
   // Record numbers from the most to the least recently used.
   std::vector<std::uint32_t> ChainOrder() const;
@@ -108,17 +112,30 @@ private:
     std::uint64_t Generation = 0;
   };
   using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
+  struct TSpareBuffer {
+    HeapBlock Bytes;
+    std::int32_t Capacity = 0;
+  };
 
   TRecord* Append(std::uint32_t n);
   // Reads the `count` records from `first` into the cache, in `direction` (1 rising); record n of them, in use.
   TRecord* ReadRecordBuffers(std::uint32_t n, std::uint32_t first, std::uint32_t count, std::uint8_t direction);
-  TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false);
+  // A record for number n (an evicted one or a new one), cleared; or holding the file's bytes `packFrom` as Refresh
+  // leaves them, a record made new then without a buffer taking them packed where they pack (TRecord::ReadPacked),
+  // so that a record read in a block costs no buffer until it is handed out.
+  TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {});
   // Whether a full cache makes room for an appended record by a flush instead of growing from the budget: while a
   // transaction gathers its writes, its appended records go there in writes of at most 256 KiB, and the budget is
   // not held by records that nothing reads until the commit.
   bool AppendsWithinOneWrite(bool appending) const;
-  // Record n from the cache, made most recent and in use; nullptr when not cached.
-  TRecord* Hit(std::uint32_t n);
+  // Record n from the cache, made most recent and in use (bound to a buffer when asked); nullptr when not cached.
+  TRecord* Hit(std::uint32_t n, bool bound = true);
+  // Gives an unbound record a buffer (a spare one where kept) holding its bytes decoded.
+  void Bind(TRecord* record);
+  // Takes the buffer of an idle record that keeps its bytes packed, as a spare.
+  void Unbind(TRecord* record);
+  // Gives a clean cached record the file's bytes, packed where that pays; it stays bound.
+  void Refresh(TRecord* record, std::span<const std::uint8_t> bytes);
   // Reads the `count` records from n in `direction` into the cache (a lone miss: record n alone, or the block around
   // it once the file is probed often); record n, in use. Record n not arriving is damage (0x2302).
   TRecord* ReadMissed(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
@@ -179,6 +196,9 @@ private:
   std::int32_t readCapacity_ = 0;
   HeapBlock writeBuffer_;
   std::int32_t writeCapacity_ = 0;
+  // Buffers of records that went idle holding their bytes packed, for the next ones bound (at most 16).
+  std::vector<TSpareBuffer> spare_;
+  std::vector<std::uint8_t> packScratch_;
   // The records a flush writes, kept between flushes.
   std::vector<TRecord*> dirty_;
   TScanWindow scan_;

@@ -297,8 +297,7 @@ std::uint32_t TRecordSort::SortInMemory() {
   std::vector<std::uint8_t> block;
   for (std::uint32_t n = 1; n <= physical;) {
     if (const TRecord* cached = file_.Cache().Peek(n)) {
-      const auto bytes = cached->GetRecordBuffer();
-      std::copy_n(bytes.begin(), std::min(bytes.size(), size), row(n - 1).begin());
+      cached->CopyTo(row(n - 1));
       ++n;
       continue;
     }

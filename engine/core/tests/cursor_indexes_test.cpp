@@ -8,6 +8,7 @@
 #include "engine/expr/exp_values.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/little_endian.h"
+#include "engine/storage/record_cache.h"
 #include "engine/storage/tests/record_writer.h"
 #include "platform/os/testing/scenario_files.h"
 
@@ -39,10 +40,10 @@ protected:
     return *cursors_.back();
   }
 
-  // Id, Name and a memo Note; no index but "Sys Deleted".
-  TDataCursor& Notes(const std::vector<std::pair<std::string, std::string>>& rows) {
+  // Id, Name (10 characters unless asked otherwise) and a memo Note; no index but "Sys Deleted".
+  TDataCursor& Notes(const std::vector<std::pair<std::string, std::string>>& rows, std::uint8_t nameSize = 10) {
     TableSpec spec;
-    spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 10),
+    spec.Fields = {MakeField("Id", kFieldTypeInteger), MakeField("Name", kFieldTypeString, nameSize),
                    MakeField("Note", kFieldTypeBlob, 0, 22)};
     spec.BlobBlockSize = 64;
     Create("NOTES", spec);
@@ -158,7 +159,8 @@ TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
 
 // A key read in place finds the record the positioning seek finds for the same bounds, for every key of an index of
 // several leaves, for bounds that fall between two keys (at a leaf's end the first key lies on the next leaf), before
-// the first key and past the last; and the cursor stays on the record it stood on.
+// the first key and past the last; and the cursor stays on the record it stood on. The records are wide and mostly
+// zeros, read from the file: the cache holds them packed, and both reads copy them from there.
 TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereItStood) {
   constexpr int kKeys = 1000;
   const auto name = [](int i) {
@@ -168,12 +170,14 @@ TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereIt
   };
   std::vector<std::pair<std::string, std::string>> rows;
   for (int i = 1; i <= kKeys; ++i) rows.emplace_back(name(i), "");
-  TDataCursor& cursor = Notes(rows);
+  TDataCursor& cursor = Notes(rows, 120);
   TIndexDefinition byName = Definition("ByName", {2}, true);
   cursor.AddSecondaryIndex(byName, false);
   cursor.SetIndexName("ByName");
+  cursor.Table()->FreeBuffers(false, false);
   std::vector<std::uint8_t> record(cursor.RecordSize()), inPlace(cursor.RecordSize()), sought(cursor.RecordSize());
-  const auto check = [&](const std::string& text, TExpOperator op, bool found) {
+  // `found` the name of the record the bounds find, empty for none.
+  const auto check = [&](const std::string& text, TExpOperator op, const std::string& found) {
     TExpToken constant;
     constant.NodeClass = TExpNodeClass::enCONST;
     constant.DataType = kFieldTypeString;
@@ -182,20 +186,25 @@ TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereIt
     ASSERT_TRUE(cursor.ConstantRange(op, 0, &constant, low, high)) << text;
     cursor.SetToBegin();
     ASSERT_EQ(cursor.GetNextRecord(record), 0);
-    EXPECT_EQ(cursor.ReadKeyRecord(low.data(), high.data(), inPlace), found) << text;
+    EXPECT_EQ(cursor.ReadKeyRecord(low.data(), high.data(), inPlace), !found.empty()) << text;
     EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 1) << text;
-    EXPECT_EQ(cursor.SeekKeyRange(low.data(), high.data(), sought), found) << text;
-    if (found) {
+    EXPECT_EQ(cursor.SeekKeyRange(low.data(), high.data(), sought), !found.empty()) << text;
+    if (!found.empty()) {
       EXPECT_EQ(inPlace, sought) << text;
+      std::vector<std::uint8_t> value(256);
+      bool isNull = true;
+      cursor.GetField(2, inPlace, value, isNull);
+      EXPECT_EQ(reinterpret_cast<const char*>(value.data()), found) << text;
     }
   };
-  check("n", TExpOperator::eoGE, true);
-  check("n", TExpOperator::eoEQ, false);
+  check("n", TExpOperator::eoGE, name(1));
+  check("n", TExpOperator::eoEQ, "");
   for (int i = 1; i <= kKeys; ++i) {
-    check(name(i), TExpOperator::eoEQ, true);
-    check(name(i) + "a", TExpOperator::eoGE, i < kKeys);
-    check(name(i) + "a", TExpOperator::eoEQ, false);
+    check(name(i), TExpOperator::eoEQ, name(i));
+    check(name(i) + "a", TExpOperator::eoGE, i < kKeys ? name(i + 1) : "");
+    check(name(i) + "a", TExpOperator::eoEQ, "");
   }
+  EXPECT_TRUE(cursor.Table()->DataFile().Cache().Peek(kKeys / 2)->IsUnbound());
 }
 
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {

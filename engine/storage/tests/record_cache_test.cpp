@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/storage/tests/data_file_fixture.h"
 #include "engine/support/scrambler.h"
@@ -521,6 +523,308 @@ TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
     EXPECT_EQ(Read(179).first, 179) << "the rest of the run still reads";
     file.SetCapture(nullptr, 0);
     if (TRecord* held = file.Cache().Peek(180); held != nullptr) held->ClearUseCount();
+  }
+}
+
+// R = 9 + 2 * 200 = 409: records of mostly zero bytes (empty text fields) are held packed while idle in the cache.
+class PackedRecordCache : public testing::DataFileTest {
+protected:
+  static constexpr std::size_t kWide = 409;
+  static constexpr std::uint32_t kRecords = 60;
+  using TPattern = std::function<std::uint8_t(std::uint32_t n, std::size_t at)>;
+
+  void SetUp() override { table.settings.CacheMemoryBudget = 0; }
+
+  // Creates the table with record n's field bytes given by `pattern`, written and out of the cache.
+  void Fill(bool encrypted, const TPattern& pattern) {
+    TDataFileLayout layout;
+    layout.Encrypted = encrypted;
+    Create({Field("A", 9, 199), Field("B", 9, 199)}, layout);
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+      const std::span<std::uint8_t> bytes = record->GetRecordBuffer();
+      for (std::size_t at = 9; at < kWide; ++at) bytes[at] = pattern(n, at);
+      file.PutRecord(record);
+    }
+    file.FlushRecordBuffers();
+    file.WriteHeader(false);
+    file.FreeRecordBuffers();
+  }
+  // The first field byte where `bytes` differ from record n's pattern, or kWide.
+  static std::size_t Mismatch(std::span<const std::uint8_t> bytes, std::uint32_t n, const TPattern& pattern) {
+    for (std::size_t at = 9; at < kWide; ++at) {
+      if (bytes[at] != pattern(n, at)) return at;
+    }
+    return kWide;
+  }
+};
+
+// Every way out of the cache gives the bytes the file holds, packed or not: a record handed out (also after its
+// place was taken by another and it was read again), a reader's own copy, a look at a cached record and a record
+// handed out unbound to be copied.
+TEST_F(PackedRecordCache, RecordsReadBackAsWrittenWhetherHeldPackedOrNot) {
+  struct TCase {
+    const char* name;
+    TPattern pattern;
+    bool packed;
+  };
+  const auto text = [](std::uint32_t n, std::size_t at) { return at < 20 ? 'a' + n % 26 : 0; };
+  const TCase cases[] = {
+      {"a short text, zeros behind", text, true},
+      {"zeros, then one byte at the end", [](std::uint32_t n, std::size_t at) { return at == kWide - 1 ? n : 0; },
+       true},
+      {"nothing but zeros", [](std::uint32_t, std::size_t) { return 0; }, true},
+      {"runs of 8 zeros among 150 bytes",
+       [](std::uint32_t n, std::size_t at) { return at < 159 && at % 9 == 0 ? n : 0; }, true},
+      {"runs of 7 zeros between bytes", [](std::uint32_t n, std::size_t at) { return at % 8 == 0 ? n : 0; }, false},
+      {"no zeros", [](std::uint32_t n, std::size_t at) { return static_cast<std::uint8_t>(n + at) | 1; }, false},
+  };
+  for (const bool encrypted : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      Fill(encrypted, c.pattern);
+      // Two passes over more records than the cache holds: the second reads records whose places others took.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t n = 1; n <= kRecords; ++n) {
+          TRecord* record = nullptr;
+          ASSERT_TRUE(file.GetRecord(cursor, n, n % 2 == 0, false, 1, record));
+          EXPECT_EQ(Mismatch(record->GetRecordBuffer(), n, c.pattern), kWide) << n;
+          file.PutRecord(record);
+          EXPECT_EQ(file.Cache().Peek(n)->IsUnbound(), c.packed) << n;
+        }
+      }
+      std::unique_ptr<TRecord> copy = file.GetNewRecordInstance();
+      std::vector<std::uint8_t> looked(kWide);
+      for (std::uint32_t n = 1; n <= kRecords; ++n) {
+        ASSERT_TRUE(file.ReadIndexedRecord(cursor, n, false, false, 1, *copy));
+        EXPECT_EQ(Mismatch(copy->GetRecordBuffer(), n, c.pattern), kWide) << n;
+        if (const TRecord* cached = file.Cache().Peek(n)) {
+          cached->CopyTo(looked);
+          EXPECT_EQ(Mismatch(looked, n, c.pattern), kWide) << n;
+        }
+        TRecord* unbound = nullptr;
+        ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, unbound, false));
+        std::fill(looked.begin(), looked.end(), std::uint8_t{0xEE});
+        unbound->CopyTo(looked);
+        EXPECT_EQ(Mismatch(looked, n, c.pattern), kWide) << n << ", handed out unbound";
+        file.PutRecord(unbound);
+      }
+      file.ReturnRecordInstance(copy);
+    }
+  }
+}
+
+// A record that takes the file's bytes packed, without a buffer, holds what Read gives a bound one: the status, the
+// record's own number in bytes 1-4 of a record in use (whatever the file held there), the link of a deleted one, and
+// the fields, unscrambled on an encrypted table. Bytes that pack too little are not taken.
+TEST_F(PackedRecordCache, FileBytesPackedWithoutABufferHoldWhatReadGives) {
+  struct TCase {
+    const char* name;
+    std::uint8_t status;
+    std::uint32_t inBytes1To4;
+    std::size_t fieldBytes;
+    bool packed;
+  };
+  constexpr std::uint32_t kNumber = 0x01020304;
+  const TCase cases[] = {
+      {"in use, its number in bytes 1-4", 0, kNumber, 20, true},
+      {"in use, another number in bytes 1-4", 0, 77, 20, true},
+      {"in use, zeros in bytes 1-4", 0, 0, 20, true},
+      {"deleted, a link in bytes 1-4", 1, 77, 20, true},
+      {"in use, fields too full to pack", 0, 77, kWide, false},
+  };
+  std::vector<std::uint8_t> scratch;
+  for (const bool encrypted : {false, true}) {
+    TDataFileLayout layout;
+    layout.Encrypted = encrypted;
+    Create({Field("A", 9, 199), Field("B", 9, 199)}, layout);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ""));
+      std::vector<std::uint8_t> source(kWide, 0);
+      source[0] = c.status;
+      for (int k = 0; k < 4; ++k) source[1 + k] = static_cast<std::uint8_t>(c.inBytes1To4 >> (8 * k));
+      for (std::size_t at = 5; at < 9 + c.fieldBytes && at < kWide; ++at) source[at] = static_cast<std::uint8_t>(at | 1);
+      if (encrypted) EncryptBuffer(source.data(), static_cast<std::int32_t>(kWide), kRecordSeedLow, kRecordSeedHigh);
+
+      std::unique_ptr<TRecord> bound = file.GetNewRecordInstance();
+      bound->SetRecordNumber(kNumber);
+      bound->Read(source);
+      TRecord unbound(file, false);
+      unbound.SetRecordNumber(kNumber);
+      ASSERT_TRUE(unbound.IsUnbound());
+      ASSERT_EQ(unbound.ReadPacked(source, scratch), c.packed);
+      if (c.packed) {
+        std::vector<std::uint8_t> decoded(kWide, 0xEE);
+        unbound.CopyTo(decoded);
+        EXPECT_TRUE(std::ranges::equal(decoded, bound->GetRecordBuffer()));
+        EXPECT_FALSE(unbound.IsModified());
+      }
+      // Bound (for a use of its bytes) and read, the record is as any other.
+      unbound.Bind(nullptr, 0);
+      unbound.Read(source);
+      EXPECT_TRUE(unbound.IsEqualTo(*bound));
+      file.ReturnRecordInstance(bound);
+    }
+  }
+}
+
+// Records read in a block beside the one asked for are packed straight from the read: each gives back the bytes a
+// lone read gives, byte for byte, also after one of them was changed and the change flushed and read again.
+TEST_F(PackedRecordCache, RecordsPackedFromABlockReadReadBackAsReadAlone) {
+  const TPattern text = [](std::uint32_t n, std::size_t at) { return at < 30 ? 'A' + (n + at) % 26 : 0; };
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    Fill(encrypted, text);
+    // The bytes each record gives read alone (bound, from the file).
+    std::vector<std::vector<std::uint8_t>> alone(kRecords + 1);
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      file.FreeRecordBuffers();
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+      alone[n].assign(record->GetRecordBuffer().begin(), record->GetRecordBuffer().end());
+      file.PutRecord(record);
+    }
+    const auto readInBlock = [&] {
+      file.FreeRecordBuffers();
+      TRecord* first = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, 1, true, false, 1, first));
+      file.PutRecord(first);
+      std::uint32_t packed = 0;
+      std::vector<std::uint8_t> bytes(kWide);
+      for (std::uint32_t n = 2; n <= kRecords; ++n) {
+        const TRecord* cached = file.Cache().Peek(n);
+        if (cached == nullptr) continue;
+        packed += cached->IsUnbound() ? 1 : 0;
+        cached->CopyTo(bytes);
+        EXPECT_EQ(bytes, alone[n]) << n;
+        TRecord* record = nullptr;
+        ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+        EXPECT_TRUE(std::ranges::equal(record->GetRecordBuffer(), alone[n])) << n << ", handed out";
+        file.PutRecord(record);
+      }
+      EXPECT_GT(packed, 0u);
+    };
+    readInBlock();
+    // A change to a record packed from the block, flushed, then the block read again.
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(cursor, 3, false, false, 1, record));
+    record->GetRecordBuffer()[200] = 0x5A;
+    record->SetModified();
+    alone[3].assign(record->GetRecordBuffer().begin(), record->GetRecordBuffer().end());
+    file.PutRecord(record);
+    file.FlushRecordBuffers();
+    readInBlock();
+  }
+}
+
+// A record held packed and then changed is never given back from its old packed bytes: neither when handed out again
+// before the flush nor after it, and a write through it reaches the file.
+TEST_F(PackedRecordCache, AChangedRecordIsHandedOutAndWrittenAsChanged) {
+  const TPattern empty = [](std::uint32_t, std::size_t) { return 0; };
+  Fill(false, empty);
+  const auto change = [this](std::uint32_t n, std::uint8_t value) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+    record->GetRecordBuffer()[300] = value;
+    record->SetModified();
+    file.PutRecord(record);
+  };
+  const auto byte300 = [this](std::uint32_t n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+    const int value = record->GetRecordBuffer()[300];
+    file.PutRecord(record);
+    return value;
+  };
+  ASSERT_EQ(byte300(7), 0);
+  ASSERT_TRUE(file.Cache().Peek(7)->IsUnbound());
+  change(7, 0x5A);
+  EXPECT_EQ(byte300(7), 0x5A) << "before the flush";
+  file.FlushRecordBuffers();
+  EXPECT_EQ(byte300(7), 0x5A) << "after the flush";
+  file.FreeRecordBuffers();
+  EXPECT_EQ(byte300(7), 0x5A) << "read from the file";
+  change(7, 0);
+  EXPECT_EQ(byte300(7), 0) << "changed back to zeros";
+}
+
+// The packed form gives back every record's bytes however its zeros lie: a zero run as long as the largest record, a
+// literal run as long, runs at every offset of the scan's 8- and 32-byte words, zeros ending the record in a run too
+// short to count, and packed sizes at and one byte past half the record (packed, then not). Each is read back as a
+// reader copies it (into room of exactly the record's size, one byte less, and more, whose tail stays untouched)
+// and decoded into another record's used buffer.
+TEST_F(PackedRecordCache, PackedBytesGiveBackEveryRecordWhateverItsSize) {
+  constexpr std::size_t kLargest = 65535;
+  // Runs of bytes: zeros for a value of 0, else bytes of no zero from the value up.
+  const auto runs = [](std::initializer_list<std::pair<std::size_t, std::uint8_t>> parts) {
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [count, value] : parts) {
+      for (std::size_t k = 0; k < count; ++k) {
+        bytes.push_back(value == 0 ? 0 : static_cast<std::uint8_t>(value + k % 7));
+      }
+    }
+    return bytes;
+  };
+  std::vector<std::uint8_t> everyRun;
+  for (std::size_t length = 1; length <= 70; ++length) {
+    everyRun.push_back(static_cast<std::uint8_t>(length));
+    everyRun.insert(everyRun.end(), length, std::uint8_t{0});
+  }
+  std::vector<std::uint8_t> shortRuns;
+  for (int k = 0; k < 16; ++k) {
+    shortRuns.push_back(9);
+    shortRuns.insert(shortRuns.end(), 7, std::uint8_t{0});
+  }
+  struct TCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool packed;
+  };
+  const TCase cases[] = {
+      {"the largest record, all zeros", runs({{kLargest, 0}}), true},
+      {"the largest record, one byte at its end", runs({{kLargest - 1, 0}, {1, 9}}), true},
+      {"the largest record, one byte at its start", runs({{1, 9}, {kLargest - 1, 0}}), true},
+      {"the largest record, bytes up to half, then zeros", runs({{kLargest / 2 - 4, 9}, {kLargest / 2 + 5, 0}}), true},
+      {"the largest record, bytes one past half, then zeros", runs({{kLargest / 2 - 3, 9}, {kLargest / 2 + 4, 0}}),
+       false},
+      {"the largest record, no zeros", runs({{kLargest, 9}}), false},
+      {"zero runs of every length from 1 to 70", everyRun, true},
+      {"zeros ending the record in a short run", runs({{8, 9}, {200, 0}, {45, 9}, {3, 0}}), true},
+      {"the smallest record packed, all zeros", runs({{128, 0}}), true},
+      {"one byte short of it, all zeros", runs({{127, 0}}), false},
+      {"128 bytes packed to exactly half", runs({{60, 9}, {68, 0}}), true},
+      {"128 bytes packed to one byte past half", runs({{61, 9}, {67, 0}}), false},
+      {"runs of 7 zeros only", shortRuns, false},
+  };
+  Create({Field("A", 9, 199), Field("B", 9, 199)});
+  std::vector<std::uint8_t> scratch;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = c.bytes.size();
+    std::unique_ptr<TRecord> record = file.GetNewRecordInstance();
+    record->SetRecordSize(static_cast<std::uint16_t>(size));
+    std::copy(c.bytes.begin(), c.bytes.end(), record->GetRecordBuffer().begin());
+    ASSERT_EQ(record->Pack(scratch), c.packed);
+    ASSERT_EQ(record->HasPackedForm(), c.packed);
+    if (c.packed) {
+      std::int32_t capacity = 0;
+      HeapBlock buffer = record->Unbind(capacity);
+      ASSERT_TRUE(record->IsUnbound());
+      std::vector<std::uint8_t> exact(size, 0xEE), shorter(size - 1, 0xEE), longer(size + 8, 0xEE);
+      record->CopyTo(exact);
+      record->CopyTo(shorter);
+      record->CopyTo(longer);
+      EXPECT_TRUE(exact == c.bytes);
+      EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), c.bytes.begin()));
+      EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), longer.begin()));
+      EXPECT_EQ(std::count(longer.begin() + static_cast<std::ptrdiff_t>(size), longer.end(), 0xEE), 8);
+      std::fill_n(buffer.get(), capacity, std::uint8_t{0xEE});
+      record->Bind(std::move(buffer), capacity);
+    }
+    const auto bytes = record->GetRecordBuffer();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), c.bytes.begin(), c.bytes.end()));
+    file.ReturnRecordInstance(record);
   }
 }
 

@@ -23,12 +23,13 @@ namespace {
 using testing::MakeField;
 using testing::TableSpec;
 
-// A result table: a group (integer), a name (string, 79) and a tag (integer); records are 100 bytes.
+// A result table: a group (integer), a name (string, 79 unless asked otherwise: records of 100 bytes) and a tag
+// (integer).
 class RecordSort : public ::testing::Test {
 protected:
-  void Make(std::uint16_t languageID = 0, bool inMemory = true) {
+  void Make(std::uint16_t languageID = 0, bool inMemory = true, std::uint8_t nameSize = 79) {
     TableSpec spec;
-    spec.Fields = {MakeField("Grp", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 79),
+    spec.Fields = {MakeField("Grp", kFieldTypeInteger), MakeField("Name", kFieldTypeString, nameSize),
                    MakeField("Tag", kFieldTypeInteger)};
     auto layout = testing::TableFactory::Layout(spec);
     layout.Data.LanguageID = languageID;
@@ -121,6 +122,29 @@ TEST_F(RecordSort, ACachedTableSortsInMemoryWithOneWriteStablyByRecordID) {
     tags.push_back(rows[i].tag);
   }
   EXPECT_EQ(tags, (std::vector<int>{1, 3, 5, 0, 2, 4}));
+}
+
+// Records the cache holds packed (wide and mostly zeros, read back from the file) sort as the file holds them, beside
+// a record the cache holds changed.
+TEST_F(RecordSort, CachedRecordsHeldPackedSortAsStored) {
+  Make(0, true, 249);
+  for (int i = 0; i < 12; ++i) Add((i * 7) % 5, "name" + std::to_string(i), i);
+  table->FlushBuffers(false, false, false, false, false);
+  table->FreeBuffers(false, false);
+  TDataFile& data = table->DataFile();
+  for (std::uint32_t n = 1; n <= 12; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(data.GetRecord(cursor, n, true, false, 1, record));
+    if (n == 4) {
+      PutLE(record->GetRecordBuffer(), Field(3).Offset + 1u, std::uint32_t{100});
+      record->SetModified();
+    }
+    data.PutRecord(record);
+  }
+  ASSERT_TRUE(data.Cache().Peek(1)->IsUnbound());
+  ASSERT_FALSE(data.Cache().Peek(4)->IsUnbound());
+  table->SortRecordBuffers(By({1}));
+  EXPECT_EQ(Tags(), (std::vector<int>{0, 5, 10, 100, 8, 1, 6, 11, 4, 9, 2, 7}));
 }
 
 TEST_F(RecordSort, OrderOfKeys) {
