@@ -57,6 +57,24 @@ std::string Key(std::string text, std::size_t size) {
   return text;
 }
 
+// Runs `body(mode, unique)` for every compression mode from `firstMode` and for unique and non-unique keys, each
+// under a trace that names them.
+template <class Body>
+void ForEachLeafFormat(std::uint8_t firstMode, Body body) {
+  for (std::uint8_t mode = firstMode; mode <= 3; ++mode) {
+    for (bool unique : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " unique " << unique);
+      body(mode, unique);
+    }
+  }
+}
+
+// An empty leaf of that key size and format.
+void MakeLeaf(TPage& page, std::uint16_t keySize, bool unique, std::uint8_t mode) {
+  page.Bind(5, Format(keySize, unique, mode));
+  page.SetPageType(kPageLeaf);
+}
+
 TEST(PageCodec, PagesRoundTripInEveryModeUniqueOrNot) {
   std::mt19937 random(7);
   for (std::uint8_t mode = 0; mode <= 3; ++mode) {
@@ -101,79 +119,70 @@ TEST(PageCodec, PagesRoundTripInEveryModeUniqueOrNot) {
 // full count gives, at the first entry, the last and in between, in every mode.
 TEST(PageCodec, CountedInsertsAndDeletesMatchAFullCount) {
   std::mt19937 random(11);
-  for (std::uint8_t mode = 1; mode <= 3; ++mode) {
-    for (bool unique : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " unique " << unique);
-      constexpr std::uint16_t kKeySize = 16;
-      TPage page;
-      page.Bind(5, Format(kKeySize, unique, mode));
-      page.SetPageType(kPageLeaf);
-      const auto randomKey = [&] {
-        std::string key(kKeySize, '\0');
-        const std::size_t used = random() % (kKeySize - 4);
-        for (std::size_t j = 0; j < used; ++j) key[j] = static_cast<char>('a' + random() % 2);
-        for (std::size_t j = kKeySize - 4; j < kKeySize; ++j) key[j] = static_cast<char>(random() % 3);
-        return key;
-      };
-      for (int step = 0; step < 400; ++step) {
-        const bool insert = page.GetKeyEntryCount() < 4 || random() % 3 != 0;
-        if (insert) {
-          const std::string key = randomKey();
-          int at = static_cast<int>(random() % (page.GetKeyEntryCount() + 1));
-          page.InsertCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), at);
-        } else {
-          int at = 1 + static_cast<int>(random() % page.GetKeyEntryCount());
-          page.DeleteCountedEntry(at);
-        }
-        TPage full;
-        full.Copy(page);
-        full.CalculateCompressedSize();
-        ASSERT_EQ(page.GetBytesUsed(), full.GetBytesUsed()) << "step " << step;
-        for (int i = 1; i <= page.GetKeyEntryCount(); ++i) {
-          ASSERT_EQ(page.GetDuplicateCount(i), full.GetDuplicateCount(i)) << "step " << step << " entry " << i;
-          ASSERT_EQ(page.GetTrailingCount(i), full.GetTrailingCount(i)) << "step " << step << " entry " << i;
-        }
+  ForEachLeafFormat(1, [&](std::uint8_t mode, bool unique) {
+    constexpr std::uint16_t kKeySize = 16;
+    TPage page;
+    MakeLeaf(page, kKeySize, unique, mode);
+    const auto randomKey = [&] {
+      std::string key(kKeySize, '\0');
+      const std::size_t used = random() % (kKeySize - 4);
+      for (std::size_t j = 0; j < used; ++j) key[j] = static_cast<char>('a' + random() % 2);
+      for (std::size_t j = kKeySize - 4; j < kKeySize; ++j) key[j] = static_cast<char>(random() % 3);
+      return key;
+    };
+    for (int step = 0; step < 400; ++step) {
+      const bool insert = page.GetKeyEntryCount() < 4 || random() % 3 != 0;
+      if (insert) {
+        const std::string key = randomKey();
+        int at = static_cast<int>(random() % (page.GetKeyEntryCount() + 1));
+        page.InsertCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), at);
+      } else {
+        int at = 1 + static_cast<int>(random() % page.GetKeyEntryCount());
+        page.DeleteCountedEntry(at);
+      }
+      TPage full;
+      full.Copy(page);
+      full.CalculateCompressedSize();
+      ASSERT_EQ(page.GetBytesUsed(), full.GetBytesUsed()) << "step " << step;
+      for (int i = 1; i <= page.GetKeyEntryCount(); ++i) {
+        ASSERT_EQ(page.GetDuplicateCount(i), full.GetDuplicateCount(i)) << "step " << step << " entry " << i;
+        ASSERT_EQ(page.GetTrailingCount(i), full.GetTrailingCount(i)) << "step " << step << " entry " << i;
       }
     }
-  }
+  });
 }
 
 // Entries appended behind the last one fill a leaf as counted inserts at its end do, up to the same entry, where the
 // append refuses and leaves the page as it was; runs of equal keys included.
 TEST(PageCodec, AppendedEntriesFillALeafAsInsertsAtItsEndDo) {
   std::mt19937 random(5);
-  for (std::uint8_t mode = 0; mode <= 3; ++mode) {
-    for (bool unique : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " unique " << unique);
-      constexpr std::uint16_t kKeySize = 12;
-      TPage inserted;
-      TPage appended;
-      for (TPage* page : {&inserted, &appended}) {
-        page->Bind(5, Format(kKeySize, unique, mode));
-        page->SetPageType(kPageLeaf);
+  ForEachLeafFormat(0, [&](std::uint8_t mode, bool unique) {
+    constexpr std::uint16_t kKeySize = 12;
+    TPage inserted;
+    TPage appended;
+    MakeLeaf(inserted, kKeySize, unique, mode);
+    MakeLeaf(appended, kKeySize, unique, mode);
+    std::string key(kKeySize, '\0');
+    for (std::uint32_t record = 1;; ++record) {
+      if (random() % 4 == 0) key[random() % 3] = static_cast<char>('a' + random() % 3);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+      int at = inserted.GetKeyEntryCount();
+      inserted.InsertCountedEntry(bytes, at);
+      const bool overflowed = inserted.PageDataOverflowed();
+      if (overflowed) inserted.DeleteCountedEntry(at);
+      else inserted.SetRecordNumber(at, record);
+      const std::uint32_t before = appended.GetBytesUsed();
+      ASSERT_EQ(appended.AppendCountedEntry(bytes, record), !overflowed) << "entry " << record;
+      if (overflowed) {
+        EXPECT_EQ(appended.GetBytesUsed(), before);
+        break;
       }
-      std::string key(kKeySize, '\0');
-      for (std::uint32_t record = 1;; ++record) {
-        if (random() % 4 == 0) key[random() % 3] = static_cast<char>('a' + random() % 3);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
-        int at = inserted.GetKeyEntryCount();
-        inserted.InsertCountedEntry(bytes, at);
-        const bool overflowed = inserted.PageDataOverflowed();
-        if (overflowed) inserted.DeleteCountedEntry(at);
-        else inserted.SetRecordNumber(at, record);
-        const std::uint32_t before = appended.GetBytesUsed();
-        ASSERT_EQ(appended.AppendCountedEntry(bytes, record), !overflowed) << "entry " << record;
-        if (overflowed) {
-          EXPECT_EQ(appended.GetBytesUsed(), before);
-          break;
-        }
-      }
-      ASSERT_GT(appended.GetKeyEntryCount(), 100);
-      EXPECT_EQ(appended.GetKeyEntryCount(), inserted.GetKeyEntryCount());
-      EXPECT_EQ(appended.GetBytesUsed(), inserted.GetBytesUsed());
-      EXPECT_EQ(Encode(appended), Encode(inserted));
     }
-  }
+    ASSERT_GT(appended.GetKeyEntryCount(), 100);
+    EXPECT_EQ(appended.GetKeyEntryCount(), inserted.GetKeyEntryCount());
+    EXPECT_EQ(appended.GetBytesUsed(), inserted.GetBytesUsed());
+    EXPECT_EQ(Encode(appended), Encode(inserted));
+  });
 }
 
 TEST(PageCodec, GoldenPagesMatchTheFormat) {
