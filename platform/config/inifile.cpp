@@ -216,7 +216,8 @@ private:
       Lines updated = lines_;
       bool changed = false;
       for (const Change& change : changes) changed = change(updated) || changed;
-      if (changed) {
+      // Changes that undo each other (a section erased and written again as it stood) leave the file alone too.
+      if (changed && updated != lines_) {
         const std::optional<struct stat> status = StatFile(osPath_);
         if (unreadable_ || (status && !WritableByModeBits(*status)) ||
             !ReplaceFile(osPath_, JoinLines(updated), kNewFileMode)) {

@@ -358,6 +358,14 @@ TEST_F(IniWriting, WritesThatChangeNothingLeaveTheFileAlone) {
     ini.WriteString("Program", "Name", "Quorvel");
     update.Commit();
   }
+  {
+    // A section erased and written again as it stood (as a grid saves its layout at every exit).
+    TIniUpdate update(ini);
+    ini.EraseSection("Program");
+    ini.WriteString("Program", "Name", "Quorvel");
+    ini.WriteInteger("Program", "Count", 3);
+    update.Commit();
+  }
   EXPECT_EQ(inode(), before) << "an unchanged file was replaced";
   // Nothing to write: a read-only file is no obstacle.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
