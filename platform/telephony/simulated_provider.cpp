@@ -28,6 +28,33 @@ void SetPlace(DWORD& size, DWORD& offset, PiecePlace place) {
   offset = place.offset;
 }
 
+// Writes the device's driver key into `store` afresh: the key removed, then its subkeys and values written.
+void ReplaceDriverKey(std::shared_ptr<RegistryStore> store, const SimulatedDevice& device) {
+  TRegistry registry(std::move(store));
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  registry.DeleteKey("\\" + device.DriverKey);
+  for (const auto& [subkey, values] : device.DriverValues) {
+    if (!registry.OpenKey("\\" + device.DriverKey + "\\" + subkey, true)) continue;
+    for (const auto& [name, command] : values) registry.WriteString(name, command);
+    registry.CloseKey();
+  }
+}
+
+// The key at `path` (names separated by "\\") under the machine root of `store`, with everything below it.
+std::optional<RegKey> MachineKey(RegistryStore& store, const String& path) {
+  std::optional<RegKey> found;
+  store.Read(HKEY_LOCAL_MACHINE, [&](const RegKey& root) {
+    const RegKey* key = &root;
+    for (std::size_t begin = 0; key != nullptr && begin <= path.size();) {
+      const std::size_t end = std::min(path.find('\\', begin), path.size());
+      key = key->FindSubkey(std::string_view(path).substr(begin, end - begin));
+      begin = end + 1;
+    }
+    if (key != nullptr) found = *key;
+  });
+  return found;
+}
+
 } // namespace
 
 SimulatedDevice DefaultSimulatedDevice() {
@@ -64,14 +91,12 @@ void SimulatedProvider::RemoveDevice(DWORD deviceID) {
 
 void SimulatedProvider::WriteDriverKeys(const SimulatedDevice& device) {
   if (device.DriverKey.empty()) return;
-  TRegistry registry(machineStore_);
-  registry.SetRootKey(HKEY_LOCAL_MACHINE);
-  registry.DeleteKey("\\" + device.DriverKey);
-  for (const auto& [subkey, values] : device.DriverValues) {
-    if (!registry.OpenKey("\\" + device.DriverKey + "\\" + subkey, true)) continue;
-    for (const auto& [name, command] : values) registry.WriteString(name, command);
-    registry.CloseKey();
-  }
+  // Every start sets the same devices: keys that already stand as they would be written are left alone, so the
+  // store's file is not replaced once per key and value.
+  const auto written = std::make_shared<MemoryRegistryStore>();
+  ReplaceDriverKey(written, device);
+  if (MachineKey(*written, device.DriverKey) == MachineKey(*machineStore_, device.DriverKey)) return;
+  ReplaceDriverKey(machineStore_, device);
 }
 
 PtyModem& SimulatedProvider::Modem(DWORD deviceID) {
