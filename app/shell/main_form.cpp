@@ -743,6 +743,10 @@ void TMainForm::ApplyDateRange() {
 
 void TMainForm::SaveLayout() {
   const String iniFile = Settings().GetIniFileName();
+  // The layout reaches the file in one write: each grid erases its sections and writes them again at the end, so
+  // saved one after the other they would rewrite the file twice though together they leave it as it stood.
+  TIniFile ini(iniFile);
+  TIniUpdate update(ini);
   TBIniSavePositions(*this, iniFile, "");
   if (CallLogFrame != nullptr) CallLogFrame->QVGrid->SaveToIniFile(iniFile);
   if (PhoneBookFrame != nullptr) PhoneBookFrame->QVGrid->SaveToIniFile(iniFile);
@@ -751,6 +755,7 @@ void TMainForm::SaveLayout() {
   GetNormalWindowRect(Handle(), bounds);
   Settings().SaveWindowPos(WindowBounds{bounds.Left, bounds.Top, bounds.Width(), bounds.Height()});
   Settings().SetWindowMaximized(IsZoomed(Handle()));
+  update.Commit();
 }
 
 } // namespace qv

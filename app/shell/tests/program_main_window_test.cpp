@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/records/qv_log.h"
@@ -406,12 +407,23 @@ TEST(ProgramMainWindow, TheLayoutIsSavedAtExitAndComesBackAtTheNextStart) {
   const TRect view = ControlRect(moved.at("moved"), "MainForm.ViewToolbar");
   EXPECT_EQ(view.Top, standard.Top);
   EXPECT_GE(view.Left, standard.Right);
-  const std::string saved = ReadFile(home.Path() + "/quorvel.ini");
+  const std::string path = home.Path() + "/quorvel.ini";
+  const std::string saved = ReadFile(path);
   EXPECT_THAT(saved, HasSubstr("SizePos=100,80,700,500"));
+  // Kept linked, the file's inode cannot go to a file written in its place.
+  ASSERT_EQ(::link(path.c_str(), (path + ".kept").c_str()), 0);
+  const auto inode = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_ino;
+  };
+  const ino_t before = inode();
   const auto again = RunProgramScenario(home, "", "open\ndump again\n", "", true);
   EXPECT_EQ(MainWindowLines(again.at("again")), MainWindowLines(moved.at("moved")));
-  // The grids' layouts (column widths among them) come back as they were saved.
-  EXPECT_EQ(ReadFile(home.Path() + "/quorvel.ini"), saved);
+  // The grids' layouts (column widths among them) come back as they were saved, and saved again unchanged they
+  // leave the file alone.
+  EXPECT_EQ(ReadFile(path), saved);
+  EXPECT_EQ(inode(), before) << "an unchanged layout rewrote the settings file";
 }
 
 // A maximised window keeps its restored bounds in the settings and starts maximised again; restoring it then puts
