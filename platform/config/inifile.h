@@ -8,9 +8,9 @@
 // kFileLockWaitMs of the process clock) the file is read again, the changes applied and a new image written
 // beside it, synced and renamed over it before the lock is released, so writers in several processes never lose
 // each other's keys. A write or batch that leaves every line as it stands (the same key with the same value text,
-// or a section erased and written again as it stood) does not rewrite the file. A write that cannot, that would replace a read-only or
-// unreadable file, or whose section or key name the format cannot hold (see WriteString) raises EIniFileException
-// "Unable to write to <path>" and leaves both the file and the in-memory image as they were.
+// or a section erased and written again as it stood) does not rewrite the file. A write that cannot, that would
+// replace a read-only or unreadable file, or whose section or key name the format cannot hold (see WriteString)
+// raises EIniFileException "Unable to write to <path>" and leaves both the file and the in-memory image as they were.
 //
 // All TIniFile objects on one path in the process share one parsed image, so an object made later neither misses
 // nor erases another's writes; the image is read again when the file changes on disk. Objects are owned by their
