@@ -1241,9 +1241,6 @@ private:
   };
   // The kept key information of slot 0 .. kTextSlot, made anew when the slot or the fields changed.
   const TKeyInformation& KeyInformation(std::uint8_t slot);
-  // SameKeySource for the index whose key fields are `keyFields`, active or not.
-  bool SameKeySource(std::span<const TFieldDefinition> keyFields, std::span<const std::uint8_t> a,
-                     std::span<const std::uint8_t> b) const;
   // Appends the records this cursor reaches to the closed destination with their record IDs, then closes it.
   void TransferRecordsTo(TDataCursor& destination, TProgressSteps& progress);
   std::int32_t CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;

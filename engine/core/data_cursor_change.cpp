@@ -651,15 +651,13 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
     TMove move{};
     for (std::uint8_t position : positions) {
-      // An index none of whose fields changed keeps its key: the cursor does not move to it.
-      if (position != kDeletedSlot &&
-          SameKeySource(KeyInformation(position).Fields, record, currentRecord_->GetRecordBuffer()))
-        continue;
       InternalSetIndexPos(position);
       move.Position = position;
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
+      } else if (SameKeySource(record, currentRecord_->GetRecordBuffer())) {
+        continue; // none of the index's fields changed: its key stays
       } else {
         // The bytes past the key size are kept with the key when it moves.
         move.OldKey.fill(0);

@@ -137,13 +137,8 @@ bool SameExpressionSource(const TExpToken* token, std::span<const TFieldDefiniti
 } // namespace
 
 bool TDataCursor::SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
-  return SameKeySource(keyFields_, a, b);
-}
-
-bool TDataCursor::SameKeySource(std::span<const TFieldDefinition> keyFields, std::span<const std::uint8_t> a,
-                                std::span<const std::uint8_t> b) const {
   if (GetRecordID(a) != GetRecordID(b)) return false;
-  return std::all_of(keyFields.begin(), keyFields.end(), [&](const TFieldDefinition& field) {
+  return std::all_of(keyFields_.begin(), keyFields_.end(), [&](const TFieldDefinition& field) {
     // An auto-increment field's value is the record ID, compared above.
     return field.IsAutoInc() || SameFieldBytes(field, a, b);
   });

@@ -44,15 +44,12 @@ const TDataCursor::TKeyInformation& TDataCursor::KeyInformation(std::uint8_t slo
   const std::uint64_t generation = table.DataFile().FieldsGeneration();
   // The key's description: name, size, flags and key fields (bytes 0 to 85), counts omitted and temporary (100,
   // 101); the root and free pages between them change with the index's contents.
-  if (keyInformation_.empty()) keyInformation_.resize(kIndexSlotCount);
-  TKeyInformation& kept = keyInformation_[slot];
-  // Compared where the bytes lie: this look is made at every move between indexes.
-  if (kept.FieldsGeneration == generation && std::equal(bytes.begin(), bytes.begin() + 86, kept.KeyBytes.begin()) &&
-      std::equal(bytes.begin() + 100, bytes.begin() + 102, kept.KeyBytes.begin() + 86))
-    return kept;
   std::array<std::uint8_t, 88> keyBytes{};
   std::copy_n(bytes.begin(), 86, keyBytes.begin());
   std::copy_n(bytes.begin() + 100, 2, keyBytes.begin() + 86);
+  if (keyInformation_.empty()) keyInformation_.resize(kIndexSlotCount);
+  TKeyInformation& kept = keyInformation_[slot];
+  if (kept.FieldsGeneration == generation && kept.KeyBytes == keyBytes) return kept;
   kept.FieldsGeneration = 0;
   kept.Definition = DecodeIndexDefinition(bytes);
   kept.Fields.clear();

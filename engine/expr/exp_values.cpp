@@ -12,21 +12,6 @@
 
 namespace novrix {
 
-namespace {
-
-// Whether an integer lies in the range of an integer type: compared as it is, without the floating-point way a
-// float or BCD value takes.
-bool WholeFitsIntegerType(std::int64_t whole, std::uint8_t type) {
-  switch (type) {
-  case kFieldSmallInt: return whole >= INT16_MIN && whole <= INT16_MAX;
-  case kFieldWord: return whole >= 0 && whole <= UINT16_MAX;
-  case kFieldInteger: return whole >= INT32_MIN && whole <= INT32_MAX;
-  default: return true; // every 64-bit integer is a large integer
-  }
-}
-
-} // namespace
-
 bool IsIntegerType(std::uint8_t type) {
   return type == kFieldSmallInt || type == kFieldInteger || type == kFieldWord || type == kFieldLargeInt;
 }
@@ -37,7 +22,6 @@ bool IsTextType(std::uint8_t type) { return type == kFieldString || type == kFie
 
 bool FitsIntegerType(const TExpToken& value, std::uint8_t type) {
   if (!IsNumericType(value.DataType) || !IsIntegerType(type)) return true;
-  if (IsIntegerType(value.DataType)) return WholeFitsIntegerType(GetIntegerValue(value), type);
   const qv::Extended whole = std::trunc(GetExtendedValue(value));
   const auto within = [&](qv::Extended low, qv::Extended high) { return whole >= low && whole <= high; };
   switch (type) {

@@ -1,6 +1,5 @@
 #include "engine/support/value_convert.h"
 
-#include <array>
 #include <cmath>
 #include <vector>
 
@@ -18,11 +17,7 @@
 namespace novrix {
 namespace {
 
-using Bytes = std::span<const std::uint8_t>;
-
-// The longest source copied out on the stack before the target area is cleared: every number, date and time, and
-// texts of up to 63 characters; a longer text is copied to the heap.
-constexpr std::size_t kStackSource = 64;
+using Bytes = std::vector<std::uint8_t>;
 
 bool IsBytesType(std::uint8_t type) { return type == kFieldBytes || type == kFieldVarBytes; }
 
@@ -153,7 +148,7 @@ bool FromTimeStamp(double msecs, Target& t) {
 }
 
 // A value of one type into another (the types differ; the source is neither bytes nor a pass-through type).
-bool ConvertValue(std::uint8_t srcType, Bytes source, Target& t) {
+bool ConvertValue(std::uint8_t srcType, const Bytes& source, Target& t) {
   switch (srcType) {
     case kFieldString: return FromString(LoadText(source), t);
     case kFieldBoolean: return FromBoolean(LoadValue<std::uint16_t>(source), t);
@@ -197,17 +192,7 @@ bool ConvertExpression(std::uint8_t srcType, std::uint32_t srcSize, std::uint8_t
               std::uint8_t{0});
     return true;
   }
-  // The source leaves the buffer before the area is cleared.
-  std::array<std::uint8_t, kStackSource> onStack{};
-  std::vector<std::uint8_t> onHeap;
-  Bytes source;
-  if (srcSize <= onStack.size()) {
-    std::copy_n(buffer.begin(), srcSize, onStack.begin());
-    source = std::span(onStack).first(srcSize);
-  } else {
-    onHeap.assign(buffer.begin(), buffer.begin() + srcSize);
-    source = onHeap;
-  }
+  const Bytes source(buffer.begin(), buffer.begin() + srcSize);
   std::fill(area.begin(), area.end(), std::uint8_t{0});
   Target target{dstType, dstSize, dstScale, area, settings};
   try {

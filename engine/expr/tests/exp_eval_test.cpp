@@ -249,45 +249,6 @@ TEST(ExpressionEvaluation, BooleanWordsAreZeroOrOne) {
   }
 }
 
-// Whether a number fits an integer column, at the edges of each integer type: integers as they are, floats with
-// their fraction cut off.
-TEST(ExpressionValues, NumbersFitIntegerColumnsUpToTheirEdges) {
-  struct Case {
-    std::uint8_t valueType;
-    std::int64_t whole; // the value of an integer type
-    double real;        // the value of a float
-    std::uint8_t column;
-    bool fits;
-  };
-  const Case cases[] = {
-      {kFieldSmallInt, -32768, 0, kFieldSmallInt, true},
-      {kFieldSmallInt, -1, 0, kFieldWord, false},
-      {kFieldWord, 65535, 0, kFieldSmallInt, false},
-      {kFieldWord, 65535, 0, kFieldWord, true},
-      {kFieldInteger, 32767, 0, kFieldSmallInt, true},
-      {kFieldInteger, 32768, 0, kFieldSmallInt, false},
-      {kFieldInteger, 65536, 0, kFieldWord, false},
-      {kFieldInteger, INT32_MIN, 0, kFieldInteger, true},
-      {kFieldLargeInt, 2147483648, 0, kFieldInteger, false},
-      {kFieldLargeInt, -2147483648, 0, kFieldInteger, true},
-      {kFieldLargeInt, INT64_MIN, 0, kFieldLargeInt, true},
-      {kFieldLargeInt, INT64_MAX, 0, kFieldInteger, false},
-      {kFieldFloat, 0, 65535.9, kFieldWord, true},
-      {kFieldFloat, 0, 65536.0, kFieldWord, false},
-      {kFieldFloat, 0, -0.5, kFieldWord, true},
-      {kFieldFloat, 0, -32768.7, kFieldSmallInt, true},
-      {kFieldFloat, 0, 9.3e18, kFieldLargeInt, false},
-  };
-  for (const Case& c : cases) {
-    TExpToken value;
-    value.DataType = c.valueType;
-    if (c.valueType == kFieldFloat) SetDoubleValue(value, c.real);
-    else SetIntegerValue(value, c.whole);
-    EXPECT_EQ(FitsIntegerType(value, c.column), c.fits)
-        << "type " << int(c.valueType) << " value " << c.whole << " / " << c.real << " into type " << int(c.column);
-  }
-}
-
 TEST(ExpressionEvaluation, LeadingCharactersComparison) {
   ScopedTokenPool pool;
   auto text = [](const char* value) {

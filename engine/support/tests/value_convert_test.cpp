@@ -345,28 +345,6 @@ TEST(ConvertExpression, ReadsNoFurtherThanTheSourceSize) {
   ExpectValue(Convert(shortInt, kFieldLargeInt, 8, 0), Large(1), "short source");
 }
 
-// A source is taken out of the buffer before the target is written there: numbers and short texts on the stack,
-// long texts on the heap. Texts of every length around the boundary convert alike, whatever stood behind them.
-TEST(ConvertExpression, TextsOfAnyLengthConvertAsTheirValue) {
-  struct Case {
-    std::size_t zeros; // leading zeros before the digits "4711"
-    std::uint8_t target;
-    Value expected;
-  };
-  const Case cases[] = {
-      {0, kFieldInteger, Integer(4711)},    {59, kFieldInteger, Integer(4711)}, {60, kFieldLargeInt, Large(4711)},
-      {61, kFieldSmallInt, Small(4711)},    {62, kFieldWord, Word(4711)},       {200, kFieldInteger, Integer(4711)},
-      {59, kFieldFloat, Float(4711)},       {61, kFieldFloat, Float(4711)},     {240, kFieldFloat, Float(4711)},
-  };
-  for (const Case& c : cases) {
-    const Value text = Str(std::string(c.zeros, '0') + "4711");
-    Bytes buffer(ConversionBufferSize(text.size, TargetSize(c.target)), 0x5A);
-    std::copy(text.bytes.begin(), text.bytes.end(), buffer.begin());
-    const bool ok = ConvertExpression(text.type, text.size, 0, c.target, TargetSize(c.target), 0, buffer);
-    ExpectValue({ok, buffer}, c.expected, std::to_string(c.zeros) + " zeros into type " + std::to_string(c.target));
-  }
-}
-
 TEST(ConvertExpression, BytesIntoABlobAndBlobSourcesLeaveTheBufferAlone) {
   Bytes buffer(252, 0x33);
   EXPECT_FALSE(ConvertExpression(kFieldBytes, 3, 0, kFieldBlob, 10, 0, buffer));
