@@ -104,17 +104,16 @@ TIndexFile& TPage::File() const {
 
 void TPage::TakeEntriesFrom(const TPage& source, int first, int count, int position) {
   if (count <= 0) return;
-  auto from = source.entries_.begin() + static_cast<std::ptrdiff_t>(source.Offset(first));
-  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(position) * Stride());
-  entries_.insert(at, from, from + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * Stride()));
+  const auto from = source.entries_.begin() + static_cast<std::ptrdiff_t>(source.front_ + source.Offset(first));
+  const auto to = from + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * Stride());
+  entries_.insert(EntryAt(position + 1), from, to);
   count_ += count;
   SetModified();
 }
 
 void TPage::EraseEntries(int first, int count) {
   if (count <= 0) return;
-  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(Offset(first));
-  entries_.erase(at, at + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(count) * Stride()));
+  entries_.erase(EntryAt(first), EntryAt(first + count));
   count_ -= count;
   SetModified();
 }

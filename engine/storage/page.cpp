@@ -36,6 +36,7 @@ void TPage::RaiseCorrupt() const {
 void TPage::Bind(std::uint32_t pageNumber, const TPageFormat& format) {
   if (format.KeySize != format_.KeySize) {
     entries_.assign(static_cast<std::size_t>(count_) * (format.KeySize + 10u), 0);
+    front_ = 0;
   }
   format_ = format;
   pageNumber_ = pageNumber;
@@ -92,8 +93,8 @@ std::uint32_t TPage::GetTotalLowerKeyEntryCount() const {
 void TPage::SetNumberOfKeyEntries(int n) {
   n = std::max(n, 0);
   if (n == count_) return;
-  entries_.resize(static_cast<std::size_t>(n) * Stride(), 0);
-  if (n > count_) std::fill(entries_.begin() + static_cast<std::ptrdiff_t>(Offset(count_ + 1)), entries_.end(), 0);
+  entries_.resize(front_ + static_cast<std::size_t>(n) * Stride(), 0);
+  if (n > count_) std::fill(EntryAt(count_ + 1), entries_.end(), 0);
   count_ = n;
   SetModified();
 }
@@ -129,8 +130,7 @@ void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
   if (entries_.size() + Stride() > entries_.capacity()) {
     entries_.reserve(entries_.size() + std::max(entries_.size() / 4, kGrowthEntries * Stride()));
   }
-  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(position) * Stride());
-  at = entries_.insert(at, Stride(), 0);
+  const auto at = entries_.insert(EntryAt(position + 1), Stride(), 0);
   std::copy(key, key + format_.KeySize, at);
   ++count_;
   ++position;
@@ -144,15 +144,22 @@ void TPage::UpdateKeyEntry(const std::uint8_t* key, int i) {
 
 void TPage::DeleteKeyEntry(int& position) {
   if (position < 1 || position > count_) RaiseCorrupt();
-  auto at = entries_.begin() + static_cast<std::ptrdiff_t>(Offset(position));
-  entries_.erase(at, at + static_cast<std::ptrdiff_t>(Stride()));
+  if (count_ == 1) {
+    ClearEntries();
+  } else if (position - 1 < count_ - position) {
+    // Fewer entries before it than after it: those move up by one entry and the gap grows.
+    std::copy_backward(EntryAt(1), EntryAt(position), EntryAt(position + 1));
+    front_ += Stride();
+  } else {
+    entries_.erase(EntryAt(position), EntryAt(position + 1));
+  }
   --count_;
   if (position > count_) position = count_;
   SetModified();
 }
 
 void TPage::Initialize() {
-  entries_.clear();
+  ClearEntries();
   data_.clear();
   count_ = 0;
   type_ = kPageInteriorRoot;
@@ -166,7 +173,9 @@ void TPage::Initialize() {
 void TPage::Copy(const TPage& other) {
   format_ = other.format_;
   pageNumber_ = other.pageNumber_;
-  entries_ = other.entries_;
+  // Without the other's gap.
+  entries_.assign(other.entries_.begin() + static_cast<std::ptrdiff_t>(other.front_), other.entries_.end());
+  front_ = 0;
   data_ = other.data_;
   count_ = other.count_;
   type_ = other.type_;
@@ -281,7 +290,7 @@ void TPage::Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free) {
   const std::uint8_t type = page[0];
   const std::uint16_t stored = GetLE<std::uint16_t>(page, 1);
   if (type > kPageData) RaiseCorrupt();
-  entries_.clear();
+  ClearEntries();
   data_.clear();
   count_ = 0;
   type_ = type;
@@ -304,7 +313,7 @@ void TPage::Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free) {
         DecodeEntries(page.subspan(kPageHeaderSize));
       }
     } catch (...) {
-      entries_.clear();
+      ClearEntries();
       count_ = 0;
       throw;
     }

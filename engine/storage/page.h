@@ -8,7 +8,8 @@
 // file; they need an index file. One thread at a time, as for the table.
 //
 // In memory every entry is key size + 10 bytes: the key, a u32 record number (leaf) or child page number
-// (interior), a u32 lower key count (interior), the leading-duplicate count and the trailing count. `Read` checks
+// (interior), a u32 lower key count (interior), the leading-duplicate count and the trailing count; an entry deleted
+// in the first half of the page leaves its room before the first entry, so that the entries after it stay put. `Read` checks
 // everything it takes from the page before using it: a page that breaks the format raises 0x2305 and is never read
 // past its 4096 bytes. Positions of entries are 1-based unless said otherwise.
 #pragma once
@@ -58,8 +59,8 @@ public:
   // Entry access.
   int GetKeyEntryCount() const { return count_; }
   // Entry i of 1 .. the entry count.
-  std::uint8_t* GetKeyEntryPtr(int i) { return entries_.data() + EntryOffset(i); }
-  const std::uint8_t* GetKeyEntryPtr(int i) const { return entries_.data() + EntryOffset(i); }
+  std::uint8_t* GetKeyEntryPtr(int i) { return entries_.data() + front_ + EntryOffset(i); }
+  const std::uint8_t* GetKeyEntryPtr(int i) const { return entries_.data() + front_ + EntryOffset(i); }
   // The raw 4083 bytes of a data page.
   std::span<std::uint8_t> GetPageDataPtr() { return data_; }
   // 0 on an empty page.
@@ -184,7 +185,17 @@ private:
   void NoteChange() const;
   std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }
   std::size_t Offset(int i) const { return static_cast<std::size_t>(i - 1) * Stride(); }
-  // The offset of entry i, which must lie inside the page.
+  // Where the entry at 1-based position i begins in `entries_` (the gap before the first entry counted); i may be
+  // one past the last.
+  std::vector<std::uint8_t>::iterator EntryAt(int i) {
+    return entries_.begin() + static_cast<std::ptrdiff_t>(front_ + Offset(i));
+  }
+  // Forgets every entry: no bytes, no gap.
+  void ClearEntries() noexcept {
+    entries_.clear();
+    front_ = 0;
+  }
+  // The offset of entry i (after the gap), which must lie inside the page.
   std::size_t EntryOffset(int i) const {
     NOVRIX_CHECK(i >= 1 && i <= count_);
     return Offset(i);
@@ -208,7 +219,11 @@ private:
   void EraseEntries(int first, int count);
   // Gives back the room the decoded entries grew into beyond what they hold: a page that kept half its entries in a
   // split (the left one, which keys rising in order never fill again) holds no more than them.
-  void ReleaseSpareRoom() { entries_.shrink_to_fit(); }
+  void ReleaseSpareRoom() {
+    entries_.erase(entries_.begin(), EntryAt(1));
+    front_ = 0;
+    entries_.shrink_to_fit();
+  }
   static void MoveRange(TPage& from, int first, int count, TPage& to, int position);
   // After a delete: merges or balances an under-full page, hands over or frees the root.
   void Rebalance(TCursorLink& cursor);
@@ -224,6 +239,11 @@ private:
   std::uint32_t bytesUsed_ = 0;
   int count_ = 0;
   std::vector<std::uint8_t> entries_;
+  // The bytes before the first entry in `entries_` that belong to no entry: an entry deleted in the first half of the
+  // page moves the entries before it up into its room instead of moving those after it down, so that deleting keys
+  // from the front of a page (the oldest rows of a date index) moves few bytes. entries_.size() is always front_ +
+  // count_ * Stride().
+  std::size_t front_ = 0;
   std::vector<std::uint8_t> data_;
   std::uint32_t left_ = 0;
   std::uint32_t right_ = 0;

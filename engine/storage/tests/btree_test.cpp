@@ -140,6 +140,45 @@ TEST_F(BTree, RandomInsertsAndDeletesKeepEveryInvariantInEveryMode) {
   }
 }
 
+// The oldest keys removed first while new ones come in behind the last, as a log purged of its oldest rows: every
+// leaf loses its entries from the front, through merges, balances and pages coming back through the codec, and the
+// tree keeps every invariant and the keys of the model.
+TEST_F(BTree, RemovingTheOldestKeysFirstKeepsEveryInvariant) {
+  for (Shape shape : {Shape{20, true, 0}, Shape{20, false, 0}, Shape{24, true, 1}, Shape{24, false, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "key size " << shape.keySize << ", unique " << shape.unique << ", mode "
+                                    << int(shape.compression));
+    Define(shape.keySize, shape.unique, shape.compression);
+    table.settings.MaxTableIndexBufferSize = 128 * 8192;
+    index.AdjustPageBuffers();
+    std::multimap<Key, std::uint32_t> model;
+    std::uint32_t next = 1;
+    const auto insert = [&] {
+      Key key(shape.keySize, '\0');
+      // Runs of equal field parts for the non-unique index, told apart by the record ID in the tail.
+      const std::uint32_t value = shape.unique ? next : next / 3;
+      for (int b = 0; b < 4; ++b) key[static_cast<std::size_t>(b)] = static_cast<char>(value >> (24 - 8 * b));
+      auto* tail = reinterpret_cast<std::uint8_t*>(key.data()) + shape.keySize - 4;
+      if (!shape.unique) FlipIntegerBits(static_cast<std::int32_t>(next), tail);
+      driver.Insert(key, next);
+      model.emplace(key, next);
+      ++next;
+    };
+    for (int i = 0; i < 700; ++i) insert();
+    for (int step = 0; step < 1200 && !HasFailure(); ++step) {
+      if (model.empty()) insert();
+      driver.Remove(model.begin()->first);
+      model.erase(model.begin());
+      if (step % 3 == 0) insert();
+      if (step % 97 == 0) {
+        index.FlushPageBuffers(false);
+        index.FreePageBuffers(false);
+      }
+      if (step % 20 == 0 || model.size() < 20) driver.Check(model);
+    }
+    driver.Check(model);
+  }
+}
+
 TEST_F(BTree, LogicalPositionsFollowTheCountsAlongThePath) {
   Define(260, true, 0);
   std::multimap<Key, std::uint32_t> model;

@@ -152,6 +152,84 @@ TEST(PageCodec, CountedInsertsAndDeletesMatchAFullCount) {
   });
 }
 
+// Deletes at the front (which move the entries before the deleted one up), at the back and in between, mixed with
+// inserts, appends, a change of the entry count and copies, leave the keys and record numbers a list has, and the
+// page encodes to the same bytes as one filled afresh with them, in every mode.
+TEST(PageCodec, DeletesAtEitherEndKeepTheEntriesAPageFilledAfreshHas) {
+  std::mt19937 random(13);
+  ForEachLeafFormat(0, [&](std::uint8_t mode, bool unique) {
+    constexpr std::uint16_t kKeySize = 10;
+    struct TEntry {
+      std::string Key;
+      std::uint32_t Record;
+    };
+    std::vector<TEntry> model;
+    std::uint32_t rank = 0;
+    // Keys rising in rank, so that inserts anywhere keep the page in order.
+    const auto keyOf = [&](std::uint32_t r) {
+      std::string key(kKeySize, '\0');
+      for (int b = 0; b < 4; ++b) key[static_cast<std::size_t>(b)] = static_cast<char>(r >> (24 - 8 * b));
+      if (r % 3 == 0) key[5] = 'x';
+      return key;
+    };
+    TPage page;
+    MakeLeaf(page, kKeySize, unique, mode);
+    const auto append = [&] {
+      rank += 1000;
+      const std::string key = keyOf(rank);
+      ASSERT_TRUE(page.AppendCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), rank));
+      model.push_back({key, rank});
+    };
+    for (int i = 0; i < 40; ++i) append();
+    for (int step = 0; step < 300 && !::testing::Test::HasFailure(); ++step) {
+      const std::uint32_t action = random() % 10;
+      const int count = page.GetKeyEntryCount();
+      if (action < 4 && count > 0) {
+        // The first, one of the first few, the last, or anywhere.
+        const int choice = static_cast<int>(random() % 4);
+        const int span = choice == 0 ? 1 : choice == 1 ? std::min(count, 4) : count;
+        int at = choice == 2 ? count : 1 + static_cast<int>(random() % static_cast<std::uint32_t>(span));
+        model.erase(model.begin() + (at - 1));
+        page.DeleteCountedEntry(at);
+      } else if (action < 6) {
+        append();
+      } else if (action < 8 && count > 0) {
+        // Between two entries: a rank just above the one before.
+        int at = static_cast<int>(random() % (count + 1));
+        const std::uint32_t below = at == 0 ? 0 : model[static_cast<std::size_t>(at - 1)].Record;
+        const std::string key = keyOf(below + 1);
+        if (at < count && model[static_cast<std::size_t>(at)].Record == below + 1) continue;
+        page.InsertCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), at);
+        page.SetRecordNumber(at, below + 1);
+        model.insert(model.begin() + (at - 1), {key, below + 1});
+      } else if (action == 8 && count > 2) {
+        // The last entries cut off: the count set directly.
+        page.SetNumberOfKeyEntries(count - 2);
+        page.CalculateCompressedSize();
+        model.resize(model.size() - 2);
+      } else {
+        // A copy has the same entries.
+        TPage copy;
+        copy.Copy(page);
+        ASSERT_EQ(Encode(copy), Encode(page)) << "step " << step;
+      }
+      ASSERT_EQ(page.GetKeyEntryCount(), static_cast<int>(model.size())) << "step " << step;
+      for (int i = 1; i <= page.GetKeyEntryCount(); ++i) {
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(page.GetKeyEntryPtr(i)), kKeySize),
+                  model[static_cast<std::size_t>(i - 1)].Key) << "step " << step << " entry " << i;
+        ASSERT_EQ(page.GetRecordNumber(i), model[static_cast<std::size_t>(i - 1)].Record) << "step " << step;
+      }
+      TPage afresh;
+      MakeLeaf(afresh, kKeySize, unique, mode);
+      for (const TEntry& entry : model)
+        ASSERT_TRUE(afresh.AppendCountedEntry(reinterpret_cast<const std::uint8_t*>(entry.Key.data()), entry.Record));
+      ASSERT_EQ(page.GetBytesUsed(), afresh.GetBytesUsed()) << "step " << step;
+      ASSERT_EQ(Encode(page), Encode(afresh)) << "step " << step;
+      if (model.empty()) append();
+    }
+  });
+}
+
 // Entries appended behind the last one fill a leaf as counted inserts at its end do, up to the same entry, where the
 // append refuses and leaves the page as it was; runs of equal keys included.
 TEST(PageCodec, AppendedEntriesFillALeafAsInsertsAtItsEndDo) {
