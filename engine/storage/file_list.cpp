@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "engine/errors/error_codes.h"
 #include "engine/support/wildcards.h"
@@ -201,21 +201,21 @@ bool TAbstractFile::Unlock(std::uint64_t offset, std::uint64_t length) {
 
 // --- TMemoryFile --------------------------------------------------------------------------------------------------
 
+void TMemoryFile::TFreeBuffer::operator()(std::byte* bytes) const noexcept { std::free(bytes); }
+
 bool TMemoryFile::Reserve(std::int64_t end) {
   if (end <= static_cast<std::int64_t>(room_)) return true;
   if (end > std::numeric_limits<std::int64_t>::max() / 4) return false;
-  // Doubling copies a file written from start to end about once in all.
+  // Doubling moves a file written from start to end about once in all; realloc moves it without a copy where it
+  // can, and the old room goes as the new one comes.
   const std::int64_t rounded = (end + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
   const std::size_t room = std::max(static_cast<std::size_t>(rounded), room_ * 2);
-  try {
-    auto grown = std::make_unique_for_overwrite<std::byte[]>(room);
-    if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), static_cast<std::size_t>(size_));
-    buffer_ = std::move(grown);
-    room_ = room;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  auto* const grown = static_cast<std::byte*>(std::realloc(buffer_.get(), room));
+  if (grown == nullptr) return false;
+  (void)buffer_.release();
+  buffer_.reset(grown);
+  room_ = room;
+  return true;
 }
 
 std::int32_t TMemoryFile::CreateNew() {

@@ -117,7 +117,9 @@ private:
 
 // A file of the in-memory directory: its bytes live in a buffer whose room grows in multiples of 4096, at least
 // doubling, and never shrinks. The first size_ bytes are the file; the room past them is not cleared until a write
-// or truncation reaches it (bytes between the old end and a write beyond it then read as zero).
+// or truncation reaches it (bytes between the old end and a write beyond it then read as zero). The room grows in
+// place where the allocator can extend it (a large buffer is remapped rather than copied), so that a file written
+// from start to end is not held twice while it moves.
 class TMemoryFile : public TAbstractFile {
 public:
   using TAbstractFile::TAbstractFile;
@@ -129,7 +131,10 @@ public:
 private:
   bool Reserve(std::int64_t end);
 
-  std::unique_ptr<std::byte[]> buffer_;
+  struct TFreeBuffer {
+    void operator()(std::byte* bytes) const noexcept;
+  };
+  std::unique_ptr<std::byte, TFreeBuffer> buffer_;
   std::size_t room_ = 0;
 };
 

@@ -144,6 +144,47 @@ TEST(MemoryFileTransfers, ZeroLengthWriteSetsTheEndAndReadsStopThere) {
   EXPECT_EQ(file.Read(99, buffer), 0) << "unknown handle";
 }
 
+
+// The room grows in place or moves many times over a file written piece by piece, from a few bytes to megabytes (a
+// large room is remapped rather than copied): every step keeps the bytes before it, a write past the end leaves
+// zeros in the gap, a cut end reads as zeros when the file grows past it again, and a new file starts empty.
+TEST(MemoryFileTransfers, AFileGrownPieceByPieceReadsBackAsAModelOfItsWrites) {
+  struct TStep {
+    std::int64_t Offset; // -1: at the end
+    std::size_t Length;  // 0: a zero-length write, which sets the end at Offset
+  };
+  const std::vector<TStep> steps = {
+      {0, 100},        {-1, 3'000},      {-1, 5'000},   {20'000, 10},      {50, 2'000},  {-1, 200'000},
+      {-1, 70'000},    {100'000, 0},     {-1, 1'000},   {400'000, 300'000}, {1'000, 999}, {-1, 1'500'000},
+      {2'500'000, 0},  {3'000'000, 100}, {-1, 650'000}, {7, 65'536},
+  };
+  TMemoryFile file("Memory/G.DAT");
+  for (int round = 0; round < 2; ++round) {
+    const std::int32_t h = file.CreateNew();
+    std::string model;
+    char fill = static_cast<char>('a' + round);
+    for (const TStep& step : steps) {
+      const std::size_t at = step.Offset < 0 ? model.size() : static_cast<std::size_t>(step.Offset);
+      std::string bytes(step.Length, '\0');
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(fill + i % 13);
+      fill = static_cast<char>(fill + 1);
+      if (step.Length == 0) {
+        model.resize(at, '\0');
+      } else {
+        if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
+        model.replace(at, bytes.size(), bytes);
+      }
+      file.Seek(h, OSSeekOrigin::Begin, static_cast<std::int64_t>(at));
+      ASSERT_EQ(file.Write(h, Bytes(bytes)), static_cast<std::int64_t>(bytes.size()));
+      ASSERT_EQ(file.GetFileSize(), static_cast<std::int64_t>(model.size()));
+      const auto buffer = file.GetFileBuffer();
+      ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()), model)
+          << "round " << round << ", after the write at " << at;
+    }
+    EXPECT_EQ(ReadAll(file, h), model);
+    file.Close(h);
+  }
+}
 TEST(PhysicalFiles, ReadOnlyFilesOpenWithTheReadOnlyFlagAndRefuseWrites) {
   qv::testing::TestFolder folder;
   const std::string name = folder / "R.DAT";
