@@ -750,15 +750,17 @@ TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHan
   const bool committed =
       entry && (entry->Participants.empty() || CommitRecordExists(directoryPath, entry->TransactionId));
   if (committed) ApplyJournalWrites(entry->Writes, files, true);
-  MarkJournalEmpty(journal, true);
   if (committed && !entry->Participants.empty()) {
-    // The record goes with the last journal of its transaction.
+    // The record goes with the last journal of its transaction, while that journal still holds its entry: a stop
+    // between leaves an entry without its record, dropped over files that hold it already, never a record that no
+    // journal names.
     const bool pending = std::any_of(entry->Participants.begin(), entry->Participants.end(), [&](const std::string& name) {
-      return JournalHoldsTransaction(EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL"),
-                                     entry->TransactionId);
+      const String other = EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL");
+      return other != journal.FileName && JournalHoldsTransaction(other, entry->TransactionId);
     });
     if (!pending) RemoveCommitRecord(directoryPath, entry->TransactionId);
   }
+  MarkJournalEmpty(journal, true);
   return committed ? TJournalRecovery::Replayed : TJournalRecovery::Dropped;
 }
 

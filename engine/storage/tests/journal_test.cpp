@@ -34,14 +34,19 @@ namespace {
 using testing::MakeField;
 
 // Where the disk files of the test fail: the journal write after `journalBytes` bytes, the commit record's write,
-// a table file write once `tableWrites` more have gone through, or a spill file write once `spillWrites` more have.
-// -1: never.
+// a table file write once `tableWrites` more have gone through, a spill file write once `spillWrites` more have, or
+// the emptying of a journal (its eight zero bytes, cut after four) once `emptyings` more have gone through. -1: never.
 struct Faults {
   std::int64_t journalBytes = -1;
   bool commitRecord = false;
   int tableWrites = -1;
   int spillWrites = -1;
+  int emptyings = -1;
 };
+
+bool Emptying(std::span<const std::byte> buffer) {
+  return buffer.size() == 8 && std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0}; });
+}
 
 bool HasExtension(const String& name, std::string_view extension) {
   return name.size() >= extension.size() && name.substr(name.size() - extension.size()) == extension;
@@ -63,6 +68,7 @@ private:
   std::int64_t Pass(std::span<const std::byte> buffer, Transfer transfer) {
     if (buffer.empty()) return transfer(buffer);
     if (HasExtension(FileName(), ".JNL")) {
+      if (Emptying(buffer) && faults_.emptyings >= 0 && faults_.emptyings-- == 0) return transfer(buffer.first(4));
       if (faults_.journalBytes < 0 || static_cast<std::size_t>(faults_.journalBytes) >= buffer.size()) {
         return transfer(buffer);
       }
@@ -166,6 +172,13 @@ protected:
     return static_cast<std::int64_t>(std::min<std::uint64_t>(48 + body, bytes.size()));
   }
   bool JournalExists(const std::string& name = "Calls") { return std::filesystem::exists(folder_ / (name + ".JNL")); }
+  std::size_t CommitRecords() {
+    std::size_t records = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder_.Path())) {
+      records += file.path().extension() == ".JCR";
+    }
+    return records;
+  }
 
   // Leaves a complete entry in the journal of a table that never reached its files.
   void LeavePendingJournal(std::uint32_t id, const std::string& name = "Calls") {
@@ -590,6 +603,7 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
       {"a failed commit record", {-1, true, -1}, 0, false},
       {"a stop after the commit record", {-1, false, 0}, 1, false},
       {"a stop after one table's files", {-1, false, 6}, 1, false},
+      {"a stop emptying the last journal", {-1, false, -1, -1, 1}, 1, false},
       {"no fault", {}, 1, true},
   };
   std::uint32_t expected = 0;
@@ -614,12 +628,41 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
     EXPECT_EQ(Records("Calls"), expected) << c.what;
     EXPECT_EQ(Records("Names"), expected) << c.what;
     EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0) << c.what;
-    std::size_t records = 0;
-    for (const auto& file : std::filesystem::directory_iterator(folder_.Path())) {
-      records += file.path().extension() == ".JCR";
-    }
-    EXPECT_EQ(records, 0u) << c.what << ": the commit record went with the last journal";
+    EXPECT_EQ(CommitRecords(), 0u) << c.what << ": the commit record went with the last journal";
   }
+}
+
+// Recovery removes the commit record while the last journal naming it still holds its entry: a recoverer stopped
+// in the emptying of that journal leaves no record behind, and both tables keep the transaction.
+TEST_F(Journal, ARecoveryStoppedEmptyingTheLastJournalLeavesNoCommitRecord) {
+  factory_.Create("Names", Spec());
+  {
+    auto calls = factory_.Closed("Calls");
+    auto names = factory_.Closed("Names");
+    calls->OpenTable();
+    names->OpenTable();
+    faults_.tableWrites = 0;
+    ASSERT_FALSE(CommitBoth({calls.get(), names.get()}, cursor_, 1));
+    faults_ = {};
+  }
+  ASSERT_GT(JournalSize("Calls"), 0);
+  ASSERT_GT(JournalSize("Names"), 0);
+  ASSERT_EQ(CommitRecords(), 1u);
+  {
+    auto calls = factory_.Closed("Calls");
+    calls->OpenTable();
+  }
+  EXPECT_EQ(CommitRecords(), 1u) << "the record stays while Names holds its entry";
+  {
+    auto names = factory_.Closed("Names");
+    faults_.emptyings = 0;
+    EXPECT_THROW(names->OpenTable(), ENOVRIXEngineError);
+    faults_ = {};
+  }
+  EXPECT_EQ(CommitRecords(), 0u);
+  EXPECT_EQ(Records("Calls"), 1u);
+  EXPECT_EQ(Records("Names"), 1u);
+  EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0);
 }
 
 // A transaction that changes far more than the cache budget holds. The table's caches stay within the budget, the
