@@ -694,20 +694,17 @@ void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactio
 bool CommitRecordExists(std::string_view directoryPath, std::uint64_t transactionId) {
   const String name = CommitRecordName(directoryPath, transactionId);
   if (!GetFileList().FileExists(name, false)) return false;
-  try {
-    TFileHandler file;
-    file.FileName = name;
-    file.OpenFile();
-    std::array<std::byte, kCommitRecordSize> bytes{};
-    const std::size_t count = file.ReadAt(0, bytes, true);
-    file.CloseFile();
-    if (count != bytes.size()) return false;
-    Reader reader(bytes);
-    return reader.Magic(kCommitMagic) && reader.Number<std::uint64_t>() == transactionId &&
-           reader.Number<std::uint32_t>() == Crc32(std::span(bytes).first(16));
-  } catch (const ENOVRIXEngineError&) {
-    return false;
-  }
+  // A record that cannot be read raises: taken for a missing one, it would drop a committed entry.
+  TFileHandler file;
+  file.FileName = name;
+  file.OpenFile();
+  std::array<std::byte, kCommitRecordSize> bytes{};
+  const std::size_t count = file.ReadAt(0, bytes, true);
+  file.CloseFile();
+  if (count != bytes.size()) return false;
+  Reader reader(bytes);
+  return reader.Magic(kCommitMagic) && reader.Number<std::uint64_t>() == transactionId &&
+         reader.Number<std::uint32_t>() == Crc32(std::span(bytes).first(16));
 }
 
 std::uint64_t NewTransactionId() {

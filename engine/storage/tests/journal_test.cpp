@@ -25,6 +25,7 @@
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
@@ -36,12 +37,14 @@ using testing::MakeField;
 // Where the disk files of the test fail: the journal write after `journalBytes` bytes, the commit record's write,
 // a table file write once `tableWrites` more have gone through, a spill file write once `spillWrites` more have, or
 // the emptying of a journal (its eight zero bytes, cut after four) once `emptyings` more have gone through. -1: never.
+// With `recordReads` every read of a commit record fails.
 struct Faults {
   std::int64_t journalBytes = -1;
   bool commitRecord = false;
   int tableWrites = -1;
   int spillWrites = -1;
   int emptyings = -1;
+  bool recordReads = false;
 };
 
 bool Emptying(std::span<const std::byte> buffer) {
@@ -55,6 +58,13 @@ bool HasExtension(const String& name, std::string_view extension) {
 class FailingFile final : public TPhysicalFile {
 public:
   FailingFile(std::string_view name, Faults& faults) : TPhysicalFile(name), faults_(faults) {}
+  std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override {
+    if (faults_.recordReads && HasExtension(FileName(), ".JCR")) {
+      qv::OSSetLastError(EIO);
+      return -1;
+    }
+    return TPhysicalFile::ReadAt(handle, offset, buffer);
+  }
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
     return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::Write(handle, part); });
   }
@@ -632,37 +642,51 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
   }
 }
 
-// Recovery removes the commit record while the last journal naming it still holds its entry: a recoverer stopped
-// in the emptying of that journal leaves no record behind, and both tables keep the transaction.
-TEST_F(Journal, ARecoveryStoppedEmptyingTheLastJournalLeavesNoCommitRecord) {
+// The recovery of a transaction stopped after its commit record, both journals holding their entries. A failure
+// on the way (the commit record unreadable for the first table, the emptying of the last journal cut) raises; the
+// tables opened again keep the transaction whole, and no commit record is left behind: recovery removes it while
+// the last journal naming it still holds its entry.
+TEST_F(Journal, ARecoveryThatFailsOnTheWayKeepsTheTransactionAndLeavesNoCommitRecord) {
   factory_.Create("Names", Spec());
-  {
-    auto calls = factory_.Closed("Calls");
-    auto names = factory_.Closed("Names");
-    calls->OpenTable();
-    names->OpenTable();
-    faults_.tableWrites = 0;
-    ASSERT_FALSE(CommitBoth({calls.get(), names.get()}, cursor_, 1));
-    faults_ = {};
+  struct Case {
+    const char* what;
+    Faults calls;
+    Faults names;
+  };
+  const Case cases[] = {
+      {"no fault", {}, {}},
+      {"an unreadable commit record", {.recordReads = true}, {}},
+      {"a stop emptying the last journal", {}, {.emptyings = 0}},
+  };
+  std::uint32_t id = 0;
+  for (const Case& c : cases) {
+    {
+      auto calls = factory_.Closed("Calls");
+      auto names = factory_.Closed("Names");
+      calls->OpenTable();
+      names->OpenTable();
+      faults_.tableWrites = 0;
+      ASSERT_FALSE(CommitBoth({calls.get(), names.get()}, cursor_, ++id)) << c.what;
+      faults_ = {};
+    }
+    ASSERT_GT(JournalSize("Calls"), 0) << c.what;
+    ASSERT_GT(JournalSize("Names"), 0) << c.what;
+    ASSERT_EQ(CommitRecords(), 1u) << c.what;
+    for (const auto& [name, faults] : {std::pair<std::string, Faults>{"Calls", c.calls}, {"Names", c.names}}) {
+      auto table = factory_.Closed(name);
+      faults_ = faults;
+      try {
+        table->OpenTable();
+      } catch (const ENOVRIXEngineError&) {
+        // Raised by the fault; the next open recovers.
+      }
+      faults_ = {};
+    }
+    EXPECT_EQ(Records("Calls"), id) << c.what;
+    EXPECT_EQ(Records("Names"), id) << c.what;
+    EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0) << c.what;
+    EXPECT_EQ(CommitRecords(), 0u) << c.what;
   }
-  ASSERT_GT(JournalSize("Calls"), 0);
-  ASSERT_GT(JournalSize("Names"), 0);
-  ASSERT_EQ(CommitRecords(), 1u);
-  {
-    auto calls = factory_.Closed("Calls");
-    calls->OpenTable();
-  }
-  EXPECT_EQ(CommitRecords(), 1u) << "the record stays while Names holds its entry";
-  {
-    auto names = factory_.Closed("Names");
-    faults_.emptyings = 0;
-    EXPECT_THROW(names->OpenTable(), ENOVRIXEngineError);
-    faults_ = {};
-  }
-  EXPECT_EQ(CommitRecords(), 0u);
-  EXPECT_EQ(Records("Calls"), 1u);
-  EXPECT_EQ(Records("Names"), 1u);
-  EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0);
 }
 
 // A transaction that changes far more than the cache budget holds. The table's caches stay within the budget, the
