@@ -694,20 +694,17 @@ void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactio
 bool CommitRecordExists(std::string_view directoryPath, std::uint64_t transactionId) {
   const String name = CommitRecordName(directoryPath, transactionId);
   if (!GetFileList().FileExists(name, false)) return false;
-  try {
-    TFileHandler file;
-    file.FileName = name;
-    file.OpenFile();
-    std::array<std::byte, kCommitRecordSize> bytes{};
-    const std::size_t count = file.ReadAt(0, bytes, true);
-    file.CloseFile();
-    if (count != bytes.size()) return false;
-    Reader reader(bytes);
-    return reader.Magic(kCommitMagic) && reader.Number<std::uint64_t>() == transactionId &&
-           reader.Number<std::uint32_t>() == Crc32(std::span(bytes).first(16));
-  } catch (const ENOVRIXEngineError&) {
-    return false;
-  }
+  // A record that cannot be read raises: taken for a missing one, it would drop a committed entry.
+  TFileHandler file;
+  file.FileName = name;
+  file.OpenFile();
+  std::array<std::byte, kCommitRecordSize> bytes{};
+  const std::size_t count = file.ReadAt(0, bytes, true);
+  file.CloseFile();
+  if (count != bytes.size()) return false;
+  Reader reader(bytes);
+  return reader.Magic(kCommitMagic) && reader.Number<std::uint64_t>() == transactionId &&
+         reader.Number<std::uint32_t>() == Crc32(std::span(bytes).first(16));
 }
 
 std::uint64_t NewTransactionId() {
@@ -750,15 +747,17 @@ TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHan
   const bool committed =
       entry && (entry->Participants.empty() || CommitRecordExists(directoryPath, entry->TransactionId));
   if (committed) ApplyJournalWrites(entry->Writes, files, true);
-  MarkJournalEmpty(journal, true);
   if (committed && !entry->Participants.empty()) {
-    // The record goes with the last journal of its transaction.
+    // The record goes with the last journal of its transaction, while that journal still holds its entry: a stop
+    // between leaves an entry without its record, dropped over files that hold it already, never a record that no
+    // journal names.
     const bool pending = std::any_of(entry->Participants.begin(), entry->Participants.end(), [&](const std::string& name) {
-      return JournalHoldsTransaction(EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL"),
-                                     entry->TransactionId);
+      const String other = EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL");
+      return other != journal.FileName && JournalHoldsTransaction(other, entry->TransactionId);
     });
     if (!pending) RemoveCommitRecord(directoryPath, entry->TransactionId);
   }
+  MarkJournalEmpty(journal, true);
   return committed ? TJournalRecovery::Replayed : TJournalRecovery::Dropped;
 }
 

@@ -141,7 +141,7 @@ void DropEntries(std::span<TDataTable* const> tables) {
 }
 
 // Commits several journaled tables all or none: every table's entry, then the directory's commit record (the
-// commit point), then the files, then the journals are emptied and the record removed (docs/journal-format.md).
+// commit point), then the files, then the record is removed and the journals emptied (docs/journal-format.md).
 void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
   const std::uint64_t id = NewTransactionId();
   const String directory = tables.front()->DirectoryPath();
@@ -159,8 +159,10 @@ void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
       throw;
     }
     for (TDataTable* table : tables) table->ApplyGatheredWrites(durable);
-    for (TDataTable* table : tables) table->EmptyJournal();
+    // The record goes before the journals are emptied: a stop between leaves entries without their record, which
+    // recovery drops over files that hold them already; the other way round it would leave a record no journal names.
     RemoveCommitRecord(directory, id);
+    for (TDataTable* table : tables) table->EmptyJournal();
     for (TDataTable* table : tables) {
       table->AdjustBuffers();
       table->IndexFile().FlushPageBuffers(true);

@@ -2,9 +2,9 @@
 // program does (every call an append, with edits that move keys, deletes whose slots the appends reuse, a
 // transaction over two more tables every fifth call, an optimize after call 10 and a restructure after call 20),
 // while one read or write of its files fails once (EIO, or a full disk for a write) and a later write is torn by a
-// SIGKILL. A call that raises is the program's failed call: the child drops its session, opens a fresh one (the
-// fault has cleared) and does the call again, skipping what of it is already stored, as the program's kept calls
-// are tried again. The parent then opens the table in a fresh session (which recovers the journal) and requires:
+// SIGKILL. A call that raises (the first open too) is the program's failed call: the child drops its session, opens
+// a fresh one (the fault has cleared) and does the call again, skipping what of it is already stored, as the
+// program's kept calls are tried again. The parent then opens the table in a fresh session (which recovers the journal) and requires:
 // the table and the two transaction tables consistent, the records of the finished calls each once (and of the
 // change in flight, when it had passed its journal's trailer), the two transaction tables alike, and no file in the
 // folder beyond the tables' own (nothing set aside, no work table or journal left over once reopened).
@@ -132,7 +132,7 @@ struct TFaultRun {
   SetFileList(&files);
   int failures = 0;
   {
-    std::optional<TFaultSession> s(std::in_place, path, true);
+    std::optional<TFaultSession> s;
     std::vector<std::int32_t> live;
     std::vector<std::uint8_t> record;
     const auto retried = [&](const std::function<void()>& step) {
@@ -145,6 +145,10 @@ struct TFaultRun {
         step();
       }
     };
+    // The program's start may meet the fault as well.
+    retried([&] {
+      if (!s) s.emplace(path, true);
+    });
     for (std::int32_t id = 1; id <= kFaultCalls; ++id) {
       retried([&] { AppendOnce(*s->cursors[0], id); });
       live.push_back(id);

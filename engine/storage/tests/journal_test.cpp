@@ -25,6 +25,7 @@
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
@@ -34,14 +35,21 @@ namespace {
 using testing::MakeField;
 
 // Where the disk files of the test fail: the journal write after `journalBytes` bytes, the commit record's write,
-// a table file write once `tableWrites` more have gone through, or a spill file write once `spillWrites` more have.
-// -1: never.
+// a table file write once `tableWrites` more have gone through, a spill file write once `spillWrites` more have, or
+// the emptying of a journal (its eight zero bytes, cut after four) once `emptyings` more have gone through. -1: never.
+// With `recordReads` every read of a commit record fails.
 struct Faults {
   std::int64_t journalBytes = -1;
   bool commitRecord = false;
   int tableWrites = -1;
   int spillWrites = -1;
+  int emptyings = -1;
+  bool recordReads = false;
 };
+
+bool Emptying(std::span<const std::byte> buffer) {
+  return buffer.size() == 8 && std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0}; });
+}
 
 bool HasExtension(const String& name, std::string_view extension) {
   return name.size() >= extension.size() && name.substr(name.size() - extension.size()) == extension;
@@ -50,6 +58,13 @@ bool HasExtension(const String& name, std::string_view extension) {
 class FailingFile final : public TPhysicalFile {
 public:
   FailingFile(std::string_view name, Faults& faults) : TPhysicalFile(name), faults_(faults) {}
+  std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override {
+    if (faults_.recordReads && HasExtension(FileName(), ".JCR")) {
+      qv::OSSetLastError(EIO);
+      return -1;
+    }
+    return TPhysicalFile::ReadAt(handle, offset, buffer);
+  }
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
     return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::Write(handle, part); });
   }
@@ -63,6 +78,7 @@ private:
   std::int64_t Pass(std::span<const std::byte> buffer, Transfer transfer) {
     if (buffer.empty()) return transfer(buffer);
     if (HasExtension(FileName(), ".JNL")) {
+      if (Emptying(buffer) && faults_.emptyings >= 0 && faults_.emptyings-- == 0) return transfer(buffer.first(4));
       if (faults_.journalBytes < 0 || static_cast<std::size_t>(faults_.journalBytes) >= buffer.size()) {
         return transfer(buffer);
       }
@@ -166,6 +182,13 @@ protected:
     return static_cast<std::int64_t>(std::min<std::uint64_t>(48 + body, bytes.size()));
   }
   bool JournalExists(const std::string& name = "Calls") { return std::filesystem::exists(folder_ / (name + ".JNL")); }
+  std::size_t CommitRecords() {
+    std::size_t records = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder_.Path())) {
+      records += file.path().extension() == ".JCR";
+    }
+    return records;
+  }
 
   // Leaves a complete entry in the journal of a table that never reached its files.
   void LeavePendingJournal(std::uint32_t id, const std::string& name = "Calls") {
@@ -590,6 +613,7 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
       {"a failed commit record", {-1, true, -1}, 0, false},
       {"a stop after the commit record", {-1, false, 0}, 1, false},
       {"a stop after one table's files", {-1, false, 6}, 1, false},
+      {"a stop emptying the last journal", {-1, false, -1, -1, 1}, 1, false},
       {"no fault", {}, 1, true},
   };
   std::uint32_t expected = 0;
@@ -614,11 +638,54 @@ TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
     EXPECT_EQ(Records("Calls"), expected) << c.what;
     EXPECT_EQ(Records("Names"), expected) << c.what;
     EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0) << c.what;
-    std::size_t records = 0;
-    for (const auto& file : std::filesystem::directory_iterator(folder_.Path())) {
-      records += file.path().extension() == ".JCR";
+    EXPECT_EQ(CommitRecords(), 0u) << c.what << ": the commit record went with the last journal";
+  }
+}
+
+// The recovery of a transaction stopped after its commit record, both journals holding their entries. A failure
+// on the way (the commit record unreadable for the first table, the emptying of the last journal cut) raises; the
+// tables opened again keep the transaction whole, and no commit record is left behind: recovery removes it while
+// the last journal naming it still holds its entry.
+TEST_F(Journal, ARecoveryThatFailsOnTheWayKeepsTheTransactionAndLeavesNoCommitRecord) {
+  factory_.Create("Names", Spec());
+  struct Case {
+    const char* what;
+    Faults calls;
+    Faults names;
+  };
+  const Case cases[] = {
+      {"no fault", {}, {}},
+      {"an unreadable commit record", {.recordReads = true}, {}},
+      {"a stop emptying the last journal", {}, {.emptyings = 0}},
+  };
+  std::uint32_t id = 0;
+  for (const Case& c : cases) {
+    {
+      auto calls = factory_.Closed("Calls");
+      auto names = factory_.Closed("Names");
+      calls->OpenTable();
+      names->OpenTable();
+      faults_.tableWrites = 0;
+      ASSERT_FALSE(CommitBoth({calls.get(), names.get()}, cursor_, ++id)) << c.what;
+      faults_ = {};
     }
-    EXPECT_EQ(records, 0u) << c.what << ": the commit record went with the last journal";
+    ASSERT_GT(JournalSize("Calls"), 0) << c.what;
+    ASSERT_GT(JournalSize("Names"), 0) << c.what;
+    ASSERT_EQ(CommitRecords(), 1u) << c.what;
+    for (const auto& [name, faults] : {std::pair<std::string, Faults>{"Calls", c.calls}, {"Names", c.names}}) {
+      auto table = factory_.Closed(name);
+      faults_ = faults;
+      try {
+        table->OpenTable();
+      } catch (const ENOVRIXEngineError&) {
+        // Raised by the fault; the next open recovers.
+      }
+      faults_ = {};
+    }
+    EXPECT_EQ(Records("Calls"), id) << c.what;
+    EXPECT_EQ(Records("Names"), id) << c.what;
+    EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0) << c.what;
+    EXPECT_EQ(CommitRecords(), 0u) << c.what;
   }
 }
 
