@@ -1,13 +1,13 @@
-// Kills mixed with failed reads and writes: a child process writes a shared disk table through cursors as the
-// program does (every call an append, with edits that move keys, deletes whose slots the appends reuse, a
-// transaction over two more tables every fifth call, an optimize after call 10 and a restructure after call 20),
-// while one read or write of its files fails once (EIO, or a full disk for a write) and a later write is torn by a
-// SIGKILL. A call that raises (the first open too) is the program's failed call: the child drops its session, opens
-// a fresh one (the fault has cleared) and does the call again, skipping what of it is already stored, as the
-// program's kept calls are tried again. The parent then opens the table in a fresh session (which recovers the journal) and requires:
-// the table and the two transaction tables consistent, the records of the finished calls each once (and of the
-// change in flight, when it had passed its journal's trailer), the two transaction tables alike, and no file in the
-// folder beyond the tables' own (nothing set aside, no work table or journal left over once reopened).
+// Kills mixed with failed reads and writes: a child process writes a shared disk table through cursors as the program
+// does (every call an append, with edits that move keys, deletes whose slots the appends reuse, a transaction over two
+// more tables every fifth call, an optimize after call 10 and a restructure after call 20), while one read or write of
+// its files fails once (EIO, or a full disk for a write) and a later write is torn by a SIGKILL. A call that raises
+// (the first open too) is the program's failed call: the child drops its session, opens a fresh one (the fault has
+// cleared) and does the call again, skipping what of it is already stored, as the program's kept calls are tried again.
+// The parent then opens the table in a fresh session (which recovers the journal) and requires: the table and the two
+// transaction tables consistent, the records of the finished calls each once (and of the change in flight, when it had
+// passed its journal's trailer), the two transaction tables alike, and no file in the folder beyond the tables' own
+// (nothing set aside, no work table or journal left over once reopened).
 //
 // The fault and kill points come from a seeded generator over the reads and writes a whole run makes (counted by
 // one run without either). CI runs a few dozen; QUORVEL_KILL_FAULT_RUNS sets another count and
