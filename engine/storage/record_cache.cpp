@@ -380,9 +380,11 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
       NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
       // A buffer first, while the victim is still cached as it was: an allocation that fails leaves it so.
       Bind(victim);
-      // The victim's entry moves to its new number: no allocation.
-      auto entry = sorted_.extract(victim->GetRecordNumber());
-      if (entry.empty() || entry.mapped().get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
+      // The victim's entry moves to its new number: no allocation. Checked before it leaves the map: an entry taken
+      // out and dropped by the raise would free a record the chain still holds.
+      const auto cached = sorted_.find(victim->GetRecordNumber());
+      if (cached == sorted_.end() || cached->second.get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
+      auto entry = sorted_.extract(cached);
       Forget(victim);
       chain_.MoveToFront(victim);
       victim->SetRecordNumber(n);
