@@ -442,7 +442,7 @@ void TDataTable::UpdateDataHeader(std::string_view password, std::string_view de
 bool TDataTable::PerformChangeDetection() {
   if ((locks_.WriteLocked() || exclusive_) && !readOnly_ && JournalPending()) {
     known_.Forget();
-    if (RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath()) == TJournalRecovery::Dropped) {
+    if (RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath(), GetSettings()) == TJournalRecovery::Dropped) {
       CutUnindexedRecords(dataFile_, indexFile_);
     }
     FreeBuffers(false, true);
@@ -741,8 +741,8 @@ void TDataTable::RecoverBeforeOpen() {
       blobHold.emplace(blob, kWriteRegionStart, kWriteRegionLength);
     }
   }
-  if (RecoverJournal(journal_, {&data, &index, blob.IsOpen() ? &blob : nullptr}, directory_.GetDirectoryPath()) ==
-      TJournalRecovery::Dropped) {
+  if (RecoverJournal(journal_, {&data, &index, blob.IsOpen() ? &blob : nullptr}, directory_.GetDirectoryPath(),
+                     settings) == TJournalRecovery::Dropped) {
     CutUnindexedRecords(data, index);
   }
 }

@@ -16,6 +16,8 @@
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/file_handler.h"
+#include "engine/storage/file_locks.h"
+#include "engine/storage/storage_settings.h"
 #include "engine/support/path_utilities.h"
 
 namespace novrix {
@@ -106,22 +108,32 @@ std::optional<TJournalWrite> DecodeWrite(Reader& body) {
   return write;
 }
 
-// Whether the journal at `name` starts an entry of the transaction; a missing or unreadable journal does not.
-bool JournalHoldsTransaction(std::string_view name, std::uint64_t transactionId) {
-  if (!GetFileList().FileExists(name, false)) return false;
+// Whether a journal open failed because a table holds it exclusively (a close that looks whether it may delete
+// it, or a table open exclusively), here or in another process; not a journal the user may not open.
+bool HeldExclusively(const ENOVRIXEngineError& error) {
+  return HeldByAnotherProcess(error) || (error.ErrorCode() == NOVRIX_OSEACCES && error.OSErrorCode() == 0);
+}
+
+// Whether the journal at `name` may still hold an entry of the transaction. An absent journal does not, nor an
+// empty one or one shorter than a header. A journal held exclusively is waited for as a user lock is; still held,
+// it counts as holding: its own recovery removes the record then. A failure to open or read it raises, since taken
+// for "not holding" it would have the commit record removed while that table's part still needs it.
+bool JournalHoldsTransaction(std::string_view name, std::uint64_t transactionId, const TStorageSettings& settings) {
+  TFileHandler journal;
+  journal.FileName = String(name);
   try {
-    TFileHandler journal;
-    journal.FileName = String(name);
-    journal.OpenFile();
-    std::array<std::byte, 16> head{};
-    const std::size_t count = journal.ReadAt(0, head, true);
-    journal.CloseFile();
-    if (count < head.size()) return false;
-    Reader reader(head);
-    return reader.Magic(kEntryMagic) && reader.Number<std::uint64_t>() == transactionId;
-  } catch (const ENOVRIXEngineError&) {
-    return false;
+    journal.OpenFileWaiting(settings.LockRetryCount, settings.LockWaitTime);
+  } catch (const ENOVRIXEngineError& error) {
+    if (error.ErrorCode() == NOVRIX_OSENOENT) return false;
+    if (HeldExclusively(error)) return true;
+    throw;
   }
+  std::array<std::byte, 16> head{};
+  const std::size_t count = journal.ReadAt(0, head, true);
+  journal.CloseFile();
+  if (count < head.size()) return false;
+  Reader reader(head);
+  return reader.Magic(kEntryMagic) && reader.Number<std::uint64_t>() == transactionId;
 }
 
 } // namespace
@@ -739,24 +751,79 @@ std::optional<TJournalEntry> ReadJournalEntry(TFileHandler& journal, std::int64_
   return DecodeJournalEntry(bytes);
 }
 
+namespace {
+
+// The byte-range lock of a transaction's commit record, held while one of its journals is recovered: the
+// recoverers of the transaction's journals (in several processes at once) go one at a time, so that each sees the
+// journals the ones before emptied and the last one removes the record; at once, each would find the other's entry
+// still there and the record would stay behind with no journal naming it. Waits as the internal locks do.
+class CommitRecordLock {
+public:
+  CommitRecordLock(std::string_view directoryPath, std::uint64_t transactionId, const TStorageSettings& settings) {
+    record_.FileName = CommitRecordName(directoryPath, transactionId);
+    record_.OpenFile();
+    if (!RetryInternalLock(settings, [this] { return record_.LockRegion(0, 1, true); })) {
+      RaiseError(NOVRIX_LOCKTIMEOUT, "", "", "", record_.FileName, "", "", "");
+    }
+  }
+  ~CommitRecordLock() { Release(); }
+  CommitRecordLock(const CommitRecordLock&) = delete;
+  CommitRecordLock& operator=(const CommitRecordLock&) = delete;
+  // Removes the record; the lock goes first (no one waits for it then: every other journal was emptied).
+  void RemoveRecord() {
+    Release();
+    record_.DeleteFile();
+  }
+
+private:
+  // The lock is given back before the close: the file object stays open while another handler of this process
+  // has the record open, and its locks with it.
+  void Release() noexcept {
+    if (!record_.IsOpen()) return;
+    record_.LockRegion(0, 1, false);
+    record_.CloseFile();
+  }
+
+  TFileHandler record_;
+};
+
+// Whether another journal the entry names may still hold the transaction.
+bool OtherJournalHoldsTransaction(const TFileHandler& journal, const TJournalEntry& entry,
+                                  std::string_view directoryPath, const TStorageSettings& settings) {
+  return std::any_of(entry.Participants.begin(), entry.Participants.end(), [&](const std::string& name) {
+    const String other = EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL");
+    return other != journal.FileName && JournalHoldsTransaction(other, entry.TransactionId, settings);
+  });
+}
+
+// Replays one table's entry of a committed transaction under the record's lock. The other journals are looked at
+// before the files are touched, so a journal that cannot be read leaves the files, the record and this journal as
+// they were for the next recovery. The record goes with the last journal of its transaction, while that journal
+// still holds its entry: a stop between leaves an entry without its record, dropped over files that hold it
+// already, never a record that no journal names.
+void RecoverTransactionEntry(TFileHandler& journal, const TJournalEntry& entry,
+                             const std::array<TFileHandler*, 3>& files, std::string_view directoryPath,
+                             const TStorageSettings& settings) {
+  CommitRecordLock lock(directoryPath, entry.TransactionId, settings);
+  const bool pending = OtherJournalHoldsTransaction(journal, entry, directoryPath, settings);
+  ApplyJournalWrites(entry.Writes, files, true);
+  if (!pending) lock.RemoveRecord();
+  MarkJournalEmpty(journal, true);
+}
+
+} // namespace
+
 TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHandler*, 3>& files,
-                                std::string_view directoryPath) {
+                                std::string_view directoryPath, const TStorageSettings& settings) {
   std::int64_t size = 0;
   const std::optional<TJournalEntry> entry = ReadJournalEntry(journal, size);
   if (size <= 0) return TJournalRecovery::Empty;
-  const bool committed =
-      entry && (entry->Participants.empty() || CommitRecordExists(directoryPath, entry->TransactionId));
-  if (committed) ApplyJournalWrites(entry->Writes, files, true);
-  if (committed && !entry->Participants.empty()) {
-    // The record goes with the last journal of its transaction, while that journal still holds its entry: a stop
-    // between leaves an entry without its record, dropped over files that hold it already, never a record that no
-    // journal names.
-    const bool pending = std::any_of(entry->Participants.begin(), entry->Participants.end(), [&](const std::string& name) {
-      const String other = EnsureFileExt(String(directoryPath) + String(name), ".DAT", ".JNL");
-      return other != journal.FileName && JournalHoldsTransaction(other, entry->TransactionId);
-    });
-    if (!pending) RemoveCommitRecord(directoryPath, entry->TransactionId);
+  if (entry && !entry->Participants.empty() && CommitRecordExists(directoryPath, entry->TransactionId)) {
+    RecoverTransactionEntry(journal, *entry, files, directoryPath, settings);
+    return TJournalRecovery::Replayed;
   }
+  const bool committed = entry && entry->Participants.empty();
+  if (committed) ApplyJournalWrites(entry->Writes, files, true);
   MarkJournalEmpty(journal, true);
   return committed ? TJournalRecovery::Replayed : TJournalRecovery::Dropped;
 }

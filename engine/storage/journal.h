@@ -215,9 +215,12 @@ enum class TJournalRecovery { Empty, Replayed, Dropped };
 
 // Recovers a table from its open journal: a complete, committed entry is replayed into the files and synced; any
 // other is dropped; then the journal is emptied and synced. The caller holds the table's write lock (or the table
-// exclusively). `directoryPath` ends with a separator; it holds the commit records.
+// exclusively). `directoryPath` ends with a separator; it holds the commit records. The entry of a transaction is
+// recovered under its commit record's lock (waited for as `settings` give), and the last of its journals removes
+// the record. A commit record or another journal of the transaction that cannot be read raises before anything
+// is written: the journal keeps its entry for the next recovery.
 TJournalRecovery RecoverJournal(TFileHandler& journal, const std::array<TFileHandler*, 3>& files,
-                                std::string_view directoryPath);
+                                std::string_view directoryPath, const TStorageSettings& settings);
 
 // Whether the journal starts an entry: its first bytes are the entry magic. An emptied journal keeps its size (its
 // pages stay allocated for the next entry) and has zeros there instead; one shorter than the magic is empty too.

@@ -26,6 +26,7 @@
 #include "engine/storage/testing/table_factory.h"
 #include "engine/storage/transactions.h"
 #include "platform/os/os_errors.h"
+#include "platform/os/os_files.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
@@ -37,7 +38,8 @@ using testing::MakeField;
 // Where the disk files of the test fail: the journal write after `journalBytes` bytes, the commit record's write,
 // a table file write once `tableWrites` more have gone through, a spill file write once `spillWrites` more have, or
 // the emptying of a journal (its eight zero bytes, cut after four) once `emptyings` more have gone through. -1: never.
-// With `recordReads` every read of a commit record fails.
+// With `recordReads` every read of a commit record fails, and every read of the file whose name ends with
+// `unreadable`. `beforeEmptying` is called with the journal's name before every emptying of a journal goes out.
 struct Faults {
   std::int64_t journalBytes = -1;
   bool commitRecord = false;
@@ -45,6 +47,8 @@ struct Faults {
   int spillWrites = -1;
   int emptyings = -1;
   bool recordReads = false;
+  std::string unreadable{};
+  std::function<void(const String&)> beforeEmptying{};
 };
 
 bool Emptying(std::span<const std::byte> buffer) {
@@ -59,7 +63,8 @@ class FailingFile final : public TPhysicalFile {
 public:
   FailingFile(std::string_view name, Faults& faults) : TPhysicalFile(name), faults_(faults) {}
   std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override {
-    if (faults_.recordReads && HasExtension(FileName(), ".JCR")) {
+    if ((faults_.recordReads && HasExtension(FileName(), ".JCR")) ||
+        (!faults_.unreadable.empty() && HasExtension(FileName(), faults_.unreadable))) {
       qv::OSSetLastError(EIO);
       return -1;
     }
@@ -78,6 +83,7 @@ private:
   std::int64_t Pass(std::span<const std::byte> buffer, Transfer transfer) {
     if (buffer.empty()) return transfer(buffer);
     if (HasExtension(FileName(), ".JNL")) {
+      if (Emptying(buffer) && faults_.beforeEmptying) faults_.beforeEmptying(FileName());
       if (Emptying(buffer) && faults_.emptyings >= 0 && faults_.emptyings-- == 0) return transfer(buffer.first(4));
       if (faults_.journalBytes < 0 || static_cast<std::size_t>(faults_.journalBytes) >= buffer.size()) {
         return transfer(buffer);
@@ -131,6 +137,24 @@ testing::Row Call(std::uint32_t id) {
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Commits call `id` into both tables in one transaction; false when a write failed.
+bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, std::uint32_t id) {
+  try {
+    StartTransaction(tables);
+    for (TDataTable* table : tables) {
+      testing::RecordWriter writer(*table, cursor);
+      table->WriteLockTable();
+      writer.Append(Call(id));
+      table->FlushBuffers(false, true, true, true, false);
+      table->WriteUnlockTable();
+    }
+    CommitTransaction(tables, true, false);
+    return true;
+  } catch (const ENOVRIXEngineError&) {
+    return false;
+  }
 }
 
 class Journal : public ::testing::Test {
@@ -199,6 +223,23 @@ protected:
     faults_ = {};
     table.reset();
     ASSERT_GT(JournalSize(name), 0);
+  }
+
+  // Leaves transaction `id` over Calls and Names stopped after its commit record: both journals hold their
+  // entries, no table file holds it.
+  void LeaveCommittedTransaction(std::uint32_t id) {
+    {
+      auto calls = factory_.Closed("Calls");
+      auto names = factory_.Closed("Names");
+      calls->OpenTable();
+      names->OpenTable();
+      faults_.tableWrites = 0;
+      ASSERT_FALSE(CommitBoth({calls.get(), names.get()}, cursor_, id));
+      faults_ = {};
+    }
+    ASSERT_GT(JournalSize("Calls"), 0);
+    ASSERT_GT(JournalSize("Names"), 0);
+    ASSERT_EQ(CommitRecords(), 1u);
   }
 
   qv::testing::TestFolder folder_;
@@ -582,24 +623,6 @@ TEST_F(Journal, TheCheckerReportsAPendingEntryAndChecksItsLayoutAndChecksum) {
   }
 }
 
-// Commits call `id` into both tables in one transaction; false when a write failed.
-bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, std::uint32_t id) {
-  try {
-    StartTransaction(tables);
-    for (TDataTable* table : tables) {
-      testing::RecordWriter writer(*table, cursor);
-      table->WriteLockTable();
-      writer.Append(Call(id));
-      table->FlushBuffers(false, true, true, true, false);
-      table->WriteUnlockTable();
-    }
-    CommitTransaction(tables, true, false);
-    return true;
-  } catch (const ENOVRIXEngineError&) {
-    return false;
-  }
-}
-
 TEST_F(Journal, ATransactionOverTwoTablesCommitsAllOrNone) {
   factory_.Create("Names", Spec());
   struct Case {
@@ -660,18 +683,8 @@ TEST_F(Journal, ARecoveryThatFailsOnTheWayKeepsTheTransactionAndLeavesNoCommitRe
   };
   std::uint32_t id = 0;
   for (const Case& c : cases) {
-    {
-      auto calls = factory_.Closed("Calls");
-      auto names = factory_.Closed("Names");
-      calls->OpenTable();
-      names->OpenTable();
-      faults_.tableWrites = 0;
-      ASSERT_FALSE(CommitBoth({calls.get(), names.get()}, cursor_, ++id)) << c.what;
-      faults_ = {};
-    }
-    ASSERT_GT(JournalSize("Calls"), 0) << c.what;
-    ASSERT_GT(JournalSize("Names"), 0) << c.what;
-    ASSERT_EQ(CommitRecords(), 1u) << c.what;
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(++id));
     for (const auto& [name, faults] : {std::pair<std::string, Faults>{"Calls", c.calls}, {"Names", c.names}}) {
       auto table = factory_.Closed(name);
       faults_ = faults;
@@ -687,6 +700,101 @@ TEST_F(Journal, ARecoveryThatFailsOnTheWayKeepsTheTransactionAndLeavesNoCommitRe
     EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0) << c.what;
     EXPECT_EQ(CommitRecords(), 0u) << c.what;
   }
+}
+
+// Another journal of the transaction, unreadable while the first table recovers: the open raises before anything
+// is written, so the files, both entries and the commit record stay as they were, and the next opens recover the
+// whole transaction. Taken for an empty journal, it had the record removed and the other table's part dropped.
+TEST_F(Journal, AnUnreadableJournalOfTheTransactionLeavesEveryPartForTheNextRecovery) {
+  factory_.Create("Names", Spec());
+  ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(1));
+  const auto state = [&] {
+    return Files("Calls") + Files("Names") + FileBytes(folder_ / "Calls.JNL") + FileBytes(folder_ / "Names.JNL");
+  };
+  const std::string before = state();
+  {
+    auto calls = factory_.Closed("Calls");
+    faults_.unreadable = "/Names.JNL";
+    EXPECT_THROW(calls->OpenTable(), ENOVRIXEngineError);
+    faults_ = {};
+  }
+  EXPECT_TRUE(state() == before) << "the failed recovery changed a file";
+  EXPECT_EQ(CommitRecords(), 1u);
+  EXPECT_EQ(Records("Calls"), 1u);
+  EXPECT_EQ(Records("Names"), 1u);
+  EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0);
+  EXPECT_EQ(CommitRecords(), 0u);
+}
+
+// Another journal of the transaction held open exclusively past the wait (by a close that looks whether it may
+// delete it, or a table open exclusively), in another process or in this one: the first table recovers its part
+// and keeps the commit record, which the held journal's own recovery finds and then removes. Taken for an empty
+// journal, the held one lost its part.
+TEST_F(Journal, AJournalOfTheTransactionHeldExclusivelyKeepsTheCommitRecordForItsOwnRecovery) {
+  factory_.Create("Names", Spec());
+  qv::VirtualClock clock;
+  qv::ScopedClock scopedClock(clock);
+  const String names = folder_.Path() + "/Names.JNL";
+  std::uint32_t id = 0;
+  for (const bool inThisProcess : {false, true}) {
+    SCOPED_TRACE(inThisProcess ? "held in this process" : "held by another process");
+    ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(++id));
+    {
+      TFileHandler held;
+      held.FileName = names;
+      held.Exclusive = true;
+      qv::OSHandle other = qv::kInvalidOSHandle;
+      if (inThisProcess) {
+        held.OpenFile();
+      } else {
+        other = qv::OSFileOpen(names, qv::kOSShareExclusive | qv::kOSAccessRead, false);
+        ASSERT_NE(other, qv::kInvalidOSHandle);
+      }
+      auto calls = factory_.Closed("Calls");
+      EXPECT_NO_THROW(calls->OpenTable());
+      if (other != qv::kInvalidOSHandle) qv::OSFileClose(other);
+    }
+    EXPECT_EQ(JournalSize("Calls"), 0);
+    EXPECT_GT(JournalSize("Names"), 0);
+    EXPECT_EQ(CommitRecords(), 1u);
+    EXPECT_EQ(Records("Names"), id);
+    EXPECT_EQ(Records("Calls"), id);
+    EXPECT_EQ(JournalSize("Names"), 0);
+    EXPECT_EQ(CommitRecords(), 0u);
+  }
+}
+
+// Two recoveries of one transaction at once, one per table: the second reaches the commit record after the first
+// looked at the other journal and before it emptied its own. The second waits for the first (here, in the same
+// thread, it cannot and raises), then finds the first's journal emptied and removes the record. Without the wait
+// each found the other's entry still there, and the record stayed behind with no journal naming it.
+TEST_F(Journal, TwoRecoveriesOfOneTransactionAtOnceLeaveNoCommitRecord) {
+  factory_.Create("Names", Spec());
+  qv::VirtualClock clock;
+  qv::ScopedClock scopedClock(clock);
+  directory_.settings.InternalLockTries = 2;
+  ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(1));
+  bool ran = false;
+  faults_.beforeEmptying = [&](const String& name) {
+    if (ran || !HasExtension(name, "/Calls.JNL")) return;
+    ran = true;
+    auto other = factory_.Closed("Names");
+    try {
+      other->OpenTable();
+    } catch (const ENOVRIXEngineError&) {
+      // The first recovery holds the record: the next open recovers.
+    }
+  };
+  {
+    auto calls = factory_.Closed("Calls");
+    calls->OpenTable();
+  }
+  faults_ = {};
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(Records("Calls"), 1u);
+  EXPECT_EQ(Records("Names"), 1u);
+  EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0);
+  EXPECT_EQ(CommitRecords(), 0u);
 }
 
 // A transaction that changes far more than the cache budget holds. The table's caches stay within the budget, the
