@@ -27,6 +27,7 @@
 #include "engine/storage/transactions.h"
 #include "platform/os/os_errors.h"
 #include "platform/os/os_files.h"
+#include "platform/os/testing/child_process.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 
@@ -764,37 +765,61 @@ TEST_F(Journal, AJournalOfTheTransactionHeldExclusivelyKeepsTheCommitRecordForIt
   }
 }
 
-// Two recoveries of one transaction at once, one per table: the second reaches the commit record after the first
-// looked at the other journal and before it emptied its own. The second waits for the first (here, in the same
-// thread, it cannot and raises), then finds the first's journal emptied and removes the record. Without the wait
-// each found the other's entry still there, and the record stayed behind with no journal naming it.
+// How an open of the table ended: "ok", or "err" and the engine error.
+std::string OpenOutcome(TDataTable& table) {
+  try {
+    table.OpenTable();
+    return "ok";
+  } catch (const ENOVRIXEngineError& e) {
+    return "err " + std::to_string(e.ErrorCode());
+  }
+}
+
+// Two recoveries of one transaction at once, one per table, in one process or two: the second reaches the commit
+// record after the first looked at the other journal and before it emptied its own. The second waits for the first
+// (here it cannot, as the first waits for it, and times out at once on the virtual clock); the table's next open
+// finds the first's journal emptied and removes the record. Without the wait each found the other's entry still
+// there, and the record stayed behind with no journal naming it.
 TEST_F(Journal, TwoRecoveriesOfOneTransactionAtOnceLeaveNoCommitRecord) {
   factory_.Create("Names", Spec());
   qv::VirtualClock clock;
   qv::ScopedClock scopedClock(clock);
   directory_.settings.InternalLockTries = 2;
-  ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(1));
-  bool ran = false;
-  faults_.beforeEmptying = [&](const String& name) {
-    if (ran || !HasExtension(name, "/Calls.JNL")) return;
-    ran = true;
-    auto other = factory_.Closed("Names");
-    try {
-      other->OpenTable();
-    } catch (const ENOVRIXEngineError&) {
-      // The first recovery holds the record: the next open recovers.
+  const std::string folder = folder_.Path() + "/";
+  std::uint32_t id = 0;
+  for (const bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "in another process" : "in this process");
+    // Forked before this process opens the tables.
+    std::unique_ptr<qv::testing::ChildProcess> child;
+    if (otherProcess) {
+      child = std::make_unique<qv::testing::ChildProcess>([folder](const std::string&) {
+        TFileList files(std::make_unique<TFileFactory>());
+        SetFileList(&files);
+        qv::VirtualClock childClock;
+        qv::SetClock(&childClock);
+        testing::FakeDirectory directory(folder);
+        directory.settings.InternalLockTries = 2;
+        testing::TableFactory factory(directory, false);
+        return OpenOutcome(*factory.Closed("Names"));
+      });
     }
-  };
-  {
-    auto calls = factory_.Closed("Calls");
-    calls->OpenTable();
+    ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(++id));
+    std::string second;
+    faults_.beforeEmptying = [&](const String& name) {
+      if (!second.empty() || !HasExtension(name, "/Calls.JNL")) return;
+      second = otherProcess ? child->Ask("recover") : OpenOutcome(*factory_.Closed("Names"));
+    };
+    {
+      auto calls = factory_.Closed("Calls");
+      calls->OpenTable();
+    }
+    faults_ = {};
+    EXPECT_EQ(second, "err " + std::to_string(NOVRIX_LOCKTIMEOUT));
+    EXPECT_EQ(Records("Calls"), id);
+    EXPECT_EQ(Records("Names"), id);
+    EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0);
+    EXPECT_EQ(CommitRecords(), 0u);
   }
-  faults_ = {};
-  ASSERT_TRUE(ran);
-  EXPECT_EQ(Records("Calls"), 1u);
-  EXPECT_EQ(Records("Names"), 1u);
-  EXPECT_EQ(JournalSize("Calls") + JournalSize("Names"), 0);
-  EXPECT_EQ(CommitRecords(), 0u);
 }
 
 // A transaction that changes far more than the cache budget holds. The table's caches stay within the budget, the
