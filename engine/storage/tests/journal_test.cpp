@@ -1,5 +1,6 @@
 // The table journal: its entry layout, a cut of the journal write at every byte offset, a writer stopped after the
-// trailer or during the replay, the read-only opener of a pending journal, and a transaction over two tables.
+// trailer or during the replay, the read-only opener of a pending journal, and a transaction over two tables with
+// the recovery of its journals (a failed read on the way, the other journal held, two recoveries at once).
 // A failed write here stands for the process dying at that point: the table objects are thrown away unflushed and
 // the tables reopened through fresh ones.
 #include <gtest/gtest.h>
