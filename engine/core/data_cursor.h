@@ -439,6 +439,7 @@ public:
   bool SameVisibilitySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
   // The "Sys Deleted" key: status byte, record ID.
   void GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const;
+  void GetDeletedKeyValues(std::uint8_t status, std::int32_t id, std::span<std::uint8_t> key) const;
   bool CheckForKeyViolation(const std::uint8_t* key);
   [[noreturn]] void RaiseKeyViolationError() const;
   void AddIndexKey(const std::uint8_t* key, std::uint32_t recordNumber);

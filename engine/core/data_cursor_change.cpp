@@ -557,10 +557,20 @@ std::size_t TDataCursor::FillRightmostLeaf(std::span<const std::uint8_t> rows, s
     if (page->GetRightPageNumber() != 0 || page->GetKeyEntryCount() == 0) return 0;
     // Each row's key takes the buffer's first bytes; the rest stays zero, as a key built whole has it.
     TKeyBuffer key{};
+    std::uint8_t lastStatus = 0;
+    std::int32_t lastID = 0;
     for (; added < rows.size() / stride; ++added) {
-      GetDeletedKeyValues(rows.subspan(added * stride, stride), std::span(key).first(kDeletedKeySize));
-      if (CompareKeys(key.data(), page->GetKeyEntryPtr(page->GetKeyEntryCount()), keySize_) < 0) break;
+      const auto row = rows.subspan(added * stride, stride);
+      const std::uint8_t status = GetRecordStatus(row);
+      const auto id = static_cast<std::int32_t>(GetRecordID(row));
+      GetDeletedKeyValues(status, id, std::span(key).first(kDeletedKeySize));
+      // A key of the status of the one appended before it and a higher ID sorts behind it (the status, then the ID
+      // in signed order): only the first key is compared with the leaf's last entry.
+      const bool behind = added > 0 && status == lastStatus && id > lastID;
+      if (!behind && CompareKeys(key.data(), page->GetKeyEntryPtr(page->GetKeyEntryCount()), keySize_) < 0) break;
       if (!page->AppendCountedEntry(key.data(), first + static_cast<std::uint32_t>(added))) break;
+      lastStatus = status;
+      lastID = id;
     }
   }
   for (const auto& [number, position] : std::span(path).first(depth)) {

@@ -152,10 +152,14 @@ bool TDataCursor::SameVisibilitySource(std::span<const std::uint8_t> a, std::spa
 }
 
 void TDataCursor::GetDeletedKeyValues(std::span<const std::uint8_t> record, std::span<std::uint8_t> key) const {
+  GetDeletedKeyValues(GetRecordStatus(record), static_cast<std::int32_t>(GetRecordID(record)), key);
+}
+
+void TDataCursor::GetDeletedKeyValues(std::uint8_t status, std::int32_t id, std::span<std::uint8_t> key) const {
   if (key.size() < kDeletedKeySize) RaiseIndex(NOVRIX_INDEXCORRUPT);
   std::fill(key.begin(), key.end(), std::uint8_t{0});
-  key[0] = GetRecordStatus(record);
-  FlipIntegerBits(static_cast<std::int32_t>(GetRecordID(record)), key.data() + 1);
+  key[0] = status;
+  FlipIntegerBits(id, key.data() + 1);
 }
 
 // --- Changing keys ---

@@ -280,8 +280,14 @@ void TDataCursor::SkipIndexKeys(std::int32_t count) {
   if (GetIsPhysicalNavigation()) {
     auto position = static_cast<std::int32_t>(physicalRecordNumber_);
     auto counter = static_cast<std::int32_t>(LogicalRecordNumber());
-    const bool moved = count > 0 ? RecordBitmap().GetNextBitsSet(position, count, counter)
-                                 : RecordBitmap().GetPreviousBitsSet(position, -count, counter);
+    // A neighbour that is visible is the record one step away (every record of a result without deleted rows).
+    const bool adjacent = (count == 1 || count == -1) && RecordBitmap().IsBitSet(position + count);
+    if (adjacent) {
+      position += count;
+      counter += count;
+    }
+    const bool moved = adjacent || (count > 0 ? RecordBitmap().GetNextBitsSet(position, count, counter)
+                                              : RecordBitmap().GetPreviousBitsSet(position, -count, counter));
     if (!moved) {
       bof_ = count < 0;
       eof_ = count > 0;

@@ -251,7 +251,7 @@ void TPage::InsertCountedEntry(const std::uint8_t* key, int& position) {
 
 bool TPage::AppendCountedEntry(const std::uint8_t* key, std::uint32_t recordNumber) {
   const std::size_t used = entries_.size();
-  entries_.resize(used + Stride(), 0);
+  entries_.resize(used + Stride());
   std::memcpy(entries_.data() + used, key, format_.KeySize);
   ++count_;
   const std::uint32_t stored = IsCompressedLeaf() ? CountEntry(count_) : 0;
