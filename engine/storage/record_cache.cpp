@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <new>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -68,21 +67,6 @@ private:
 };
 
 TRecordCache::TRecordCache(TDataFile& file) : file_(file), pool_(file) {}
-
-void TRecordCache::TSlotDelete::operator()(TRecord* record) const noexcept {
-  record->~TRecord();
-  Slots->Deallocate(record);
-}
-
-TRecordCache::TCached TRecordCache::MakeRecord(bool bound) {
-  void* slot = recordSlots_.Allocate(sizeof(TRecord));
-  try {
-    return TCached(::new (slot) TRecord(file_, bound), TSlotDelete{&recordSlots_});
-  } catch (...) {
-    recordSlots_.Deallocate(slot);
-    throw;
-  }
-}
 
 TRecordCache::~TRecordCache() = default;
 
@@ -413,7 +397,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
-  TCached record = MakeRecord(packFrom.empty());
+  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance(packFrom.empty());
   record->SetRecordNumber(n);
   // All before the record is cached: a failed allocation leaves the cache as it was.
   const bool made = record->IsUnbound();
@@ -521,9 +505,12 @@ bool TRecordCache::FlushRecordBuffers() {
 
 void TRecordCache::FreeRecordBuffers() {
   DropScanWindow();
+  for (auto& [number, record] : sorted_) {
+    record->Next = record->Prev = nullptr;
+    record->Parked = false;
+    pool_.ReturnRecordInstance(record);
+  }
   sorted_.clear();
-  recordSlots_.Release();
-  entrySlots_.Release();
   std::fill(direct_.begin(), direct_.end(), nullptr);
   modified_.clear();
   modifiedRising_ = true;
@@ -539,9 +526,9 @@ void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
                                                 file_.Table().GetSettings().CacheMemoryBudget);
   chain_.TrimTo(sorted_, target, IsIdle, [this] { FlushRecordBuffers(); },
                 [](const TRecord* r) { return r->GetRecordNumber(); },
-                [this](TCached& r) {
+                [this](std::unique_ptr<TRecord>& r) {
                   Forget(r.get());
-                  r.reset();
+                  pool_.ReturnRecordInstance(r);
                 });
   capacity_ = std::max(sorted_.size(), target);
   NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
