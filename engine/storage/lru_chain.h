@@ -161,8 +161,9 @@ public:
   }
 
   // The same for a cache whose entries are a map by `key`: each victim leaves it in O(log n).
-  template <class Number, class Key, class Drop>
-  void RemoveSorted(std::map<Number, std::unique_ptr<T>>& sorted, const std::vector<T*>& victims, Key key, Drop drop) {
+  template <class Number, class Owner, class Less, class Allocator, class Key, class Drop>
+  void RemoveSorted(std::map<Number, Owner, Less, Allocator>& sorted, const std::vector<T*>& victims, Key key,
+                    Drop drop) {
     for (T* victim : victims) {
       const auto found = sorted.find(key(victim));
       if (found == sorted.end() || found->second.get() != victim) continue;

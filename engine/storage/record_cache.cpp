@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -67,6 +68,21 @@ private:
 };
 
 TRecordCache::TRecordCache(TDataFile& file) : file_(file), pool_(file) {}
+
+void TRecordCache::TSlotDelete::operator()(TRecord* record) const noexcept {
+  record->~TRecord();
+  Slots->Deallocate(record);
+}
+
+TRecordCache::TCached TRecordCache::MakeRecord(bool bound) {
+  void* slot = recordSlots_.Allocate(sizeof(TRecord));
+  try {
+    return TCached(::new (slot) TRecord(file_, bound), TSlotDelete{&recordSlots_});
+  } catch (...) {
+    recordSlots_.Deallocate(slot);
+    throw;
+  }
+}
 
 TRecordCache::~TRecordCache() = default;
 
@@ -397,7 +413,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
     }
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
-  std::unique_ptr<TRecord> record = pool_.GetNewRecordInstance(packFrom.empty());
+  TCached record = MakeRecord(packFrom.empty());
   record->SetRecordNumber(n);
   // All before the record is cached: a failed allocation leaves the cache as it was.
   const bool made = record->IsUnbound();
@@ -505,12 +521,9 @@ bool TRecordCache::FlushRecordBuffers() {
 
 void TRecordCache::FreeRecordBuffers() {
   DropScanWindow();
-  for (auto& [number, record] : sorted_) {
-    record->Next = record->Prev = nullptr;
-    record->Parked = false;
-    pool_.ReturnRecordInstance(record);
-  }
   sorted_.clear();
+  recordSlots_.Release();
+  entrySlots_.Release();
   std::fill(direct_.begin(), direct_.end(), nullptr);
   modified_.clear();
   modifiedRising_ = true;
@@ -526,9 +539,9 @@ void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
                                                 file_.Table().GetSettings().CacheMemoryBudget);
   chain_.TrimTo(sorted_, target, IsIdle, [this] { FlushRecordBuffers(); },
                 [](const TRecord* r) { return r->GetRecordNumber(); },
-                [this](std::unique_ptr<TRecord>& r) {
+                [this](TCached& r) {
                   Forget(r.get());
-                  pool_.ReturnRecordInstance(r);
+                  r.reset();
                 });
   capacity_ = std::max(sorted_.size(), target);
   NOVRIX_CHECK(chain_.Agrees(sorted_.size()));

@@ -1,8 +1,8 @@
 // The record cache of one data file: every record of a table is read and written through it. Records are kept in two
 // views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for merging the
-// windows that one file read brings in), and recycled through a pool. A direct-mapped table by record number in front
-// of the map finds most cached records with one look instead of the map's descent, and answers a miss alone while every
-// cached number lies below its size. A flush looks only at the records noted as modified since (record.h tells the
+// windows that one file read brings in), made in slots of the cache's own chunks (below). A direct-mapped table by
+// record number in front of the map finds most cached records with one look instead of the map's descent, and
+// answers a miss alone while every cached number lies below its size. A flush looks only at the records noted as modified since (record.h tells the
 // cache), not at every cached one.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until PutRecord;
@@ -29,6 +29,9 @@
 // rows ends up cached whole in a few hundred reads, and is not read record by record again once the count limit is
 // reached. A cached record that packs well (record.h) keeps its bytes packed alone while idle: its buffer goes to a
 // few spares, and it is decoded into one when handed out, or straight into the reader's copy (ReadRecord).
+// The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
+// allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
+// serves the next one, and emptying the cache gives the chunks back whole.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -44,6 +47,7 @@
 #include "engine/storage/cursor_link.h"
 #include "engine/storage/lru_chain.h"
 #include "engine/storage/record.h"
+#include "engine/storage/slot_pool.h"
 #include "engine/support/heap_buffer.h"
 
 namespace novrix {
@@ -111,7 +115,14 @@ private:
     std::uint32_t RecordSize = 0;
     std::uint64_t Generation = 0;
   };
-  using TSorted = std::map<std::uint32_t, std::unique_ptr<TRecord>>;
+  // Destroys a cached record and gives its slot back to the cache's pool.
+  struct TSlotDelete {
+    TSlotPool* Slots = nullptr;
+    void operator()(TRecord* record) const noexcept;
+  };
+  using TCached = std::unique_ptr<TRecord, TSlotDelete>;
+  using TEntry = std::pair<const std::uint32_t, TCached>;
+  using TSorted = std::map<std::uint32_t, TCached, std::less<std::uint32_t>, TSlotAllocator<TEntry>>;
   struct TSpareBuffer {
     HeapBlock Bytes;
     std::int32_t Capacity = 0;
@@ -124,6 +135,8 @@ private:
   // leaves them, a record made new then without a buffer taking them packed where they pack (TRecord::ReadPacked),
   // so that a record read in a block costs no buffer until it is handed out.
   TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {});
+  // A record made in a slot of the pool (bound to a buffer when asked), unused and not yet cached.
+  TCached MakeRecord(bool bound);
   // Whether a full cache makes room for an appended record by a flush instead of growing from the budget: while a
   // transaction gathers its writes, its appended records go there in writes of at most 256 KiB, and the budget is
   // not held by records that nothing reads until the commit.
@@ -176,7 +189,10 @@ private:
 
   TDataFile& file_;
   TRecordStack pool_;
-  TSorted sorted_;
+  // The slots of the cached records and of the map's entries: they outlive both, and go whole when the cache empties.
+  TSlotPool recordSlots_;
+  TSlotPool entrySlots_;
+  TSorted sorted_{TSlotAllocator<TSorted::value_type>(entrySlots_)};
   // In front of the map: a direct-mapped table by record number (a power of two in size), where a found record costs
   // one look instead of the map's descent. Each entry is null or a record the map holds under that number; while
   // every cached number is below the table's size, the table holds every cached record.

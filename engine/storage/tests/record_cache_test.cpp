@@ -461,6 +461,71 @@ TEST_F(RecordCache, AFileExpectingProbesReadsBlocksAtOnceAndMayHoldItsWholeFile)
   EXPECT_EQ(traffic().reads, 286) << "one read a miss";
 }
 
+// Cached records share chunks of slots with their neighbours: records trimmed out of a chunk while others of it
+// stay, modified ones written back before their slots go, and the cache emptied with records of many chunks; each
+// step checked against a model of every record's bytes and of the budget held beyond the floor.
+TEST_F(RecordCache, RecordsOfSharedChunksLeaveOneByOneOrAllAtOnceWithTheirChanges) {
+  table.settings.MaxTableDataBufferSize = 1 << 20;
+  Fill(1500);
+  std::vector<std::uint8_t> changed(1501, 0);
+  // Every cached record holds its own bytes; the budget pays for the capacity beyond `floor` (none: 0).
+  const auto check = [&](const char* step, std::size_t floor) {
+    std::size_t found = 0;
+    for (std::uint32_t n = 1; n <= 1500; ++n) {
+      const TRecord* record = file.Cache().Peek(n);
+      if (record == nullptr) continue;
+      ++found;
+      ASSERT_EQ(record->GetRecordNumber(), n) << step;
+      ASSERT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n)) << step << " record " << n;
+      ASSERT_EQ(record->GetRecordBuffer()[11], changed[n]) << step << " record " << n;
+    }
+    EXPECT_EQ(found, file.Cache().Count()) << step;
+    const std::size_t paid = floor == 0 ? 0 : (file.Cache().Capacity() - floor) * (kR + 96);
+    EXPECT_EQ(file.Cache().BudgetShare(), paid) << step;
+  };
+  Limit(1500);
+  for (std::uint32_t n = 1; n <= 1500; ++n) file.PutRecord(Get(n));
+  EXPECT_EQ(file.Cache().Count(), 1500u);
+  for (std::uint32_t n = 1; n <= 700; n += 7) {
+    changed[n] = static_cast<std::uint8_t>(0x80 | n % 100);
+    Touch(n, changed[n]);
+  }
+  for (std::uint32_t n = 701; n <= 1500; ++n) file.PutRecord(Get(n));
+  check("cached", 0);
+  EXPECT_EQ(traffic().writes, 0);
+
+  Limit(400);
+  check("trimmed around the modified records", 0);
+  EXPECT_EQ(file.Cache().Count(), 400u);
+  EXPECT_EQ(traffic().writes, 0) << "clean records enough to trim";
+  for (std::uint32_t n = 1; n <= 700; n += 7) EXPECT_NE(file.Cache().Peek(n), nullptr) << "modified, kept: " << n;
+
+  Limit(50);
+  check("trimmed after a flush", 0);
+  EXPECT_EQ(file.Cache().Count(), 50u);
+  EXPECT_GT(traffic().writes, 0);
+  const std::string bytes = FileBytes();
+  for (std::uint32_t n = 1; n <= 1500; ++n) {
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(OffsetOf(n)) + 11]), changed[n]) << n;
+  }
+
+  // The floor back at 162 records, the rest paid by the budget.
+  table.settings.MaxTableDataBufferSize = 16384;
+  table.settings.CacheMemoryBudget = std::size_t{32} << 20;
+  Limit(2000);
+  for (std::uint32_t n = 1500; n >= 1; --n) file.PutRecord(Get(n));
+  Touch(1499, changed[1499] = 0x55);
+  EXPECT_EQ(file.Cache().Count(), 1500u);
+  check("cached again", 162);
+  file.FlushRecordBuffers();
+  file.FreeRecordBuffers();
+  EXPECT_EQ(file.Cache().Count(), 0u);
+  EXPECT_EQ(file.Cache().BudgetShare(), 0u);
+  for (std::uint32_t n = 1; n <= 1500; n += 3) {
+    EXPECT_EQ(Read(n), std::make_pair(static_cast<int>(n % 256), int{changed[n]})) << n;
+  }
+}
+
 // A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record
 // object, while a written record, and a run that holds it, still go through the cache.
 TEST_F(RecordCache, AResultInMemoryIsWalkedWithoutFillingItsCache) {
