@@ -2,8 +2,8 @@
 // views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for merging the
 // windows that one file read brings in), made in slots of the cache's own chunks (below). A direct-mapped table by
 // record number in front of the map finds most cached records with one look instead of the map's descent, and
-// answers a miss alone while every cached number lies below its size. A flush looks only at the records noted as modified since (record.h tells the
-// cache), not at every cached one.
+// answers a miss alone while every cached number lies below its size. A flush looks only at the records noted as
+// modified since (record.h tells the cache), not at every cached one.
 //
 // The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until PutRecord;
 // records in use or modified are never evicted, and records in use or modified are never refreshed from the file.
