@@ -24,6 +24,21 @@ constexpr std::size_t kBlockExtra = 4096;
 // The bytes of the free rest's header written behind the block.
 constexpr std::uintptr_t kRestHeader = 2 * sizeof(std::size_t);
 
+// The heap's room between `rest`, where its free rest begins, and the first large page, taken by a block that stays:
+// later blocks come from large pages, not from the small ones before them. Only the block's header is written, so its
+// pages stay address space. A block that does not follow at `rest` (glibc had a free one of that size) is given back.
+void* gap = nullptr;
+
+void TakeUpTo(std::uintptr_t rest, std::uintptr_t from) {
+  void* block = std::malloc(from - rest);
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  if (at > rest && at < rest + kLargePage) {
+    gap = block;
+  } else {
+    std::free(block);
+  }
+}
+
 } // namespace
 
 void UseLargeHeapPages() {
@@ -41,9 +56,13 @@ void UseLargeHeapPages() {
   const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   // A block from a mapping of its own (the heap could not grow) lies above the heap's end: nothing to advise.
   if (begin < end) {
-    const std::uintptr_t from = (begin + size + kRestHeader + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t rest = begin + size;
+    const std::uintptr_t from = (rest + kRestHeader + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t to = end & ~(kLargePage - 1);
-    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (from < to) {
+      ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+      TakeUpTo(rest, from);
+    }
   }
   std::free(block);
 }

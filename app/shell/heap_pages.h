@@ -6,9 +6,10 @@
 // the heap as glibc ends up doing anyway after the first large block is freed, grows the heap by a reserve in one step
 // and asks the kernel to back the reserve with transparent huge pages, so that one fault maps 2 MiB instead of 4 KiB.
 // No byte of the advised range is written before the advice (a 2 MiB range that already holds a small page gets no
-// large one at its faults). The reserve is address space only: what is never touched is never backed. Without glibc,
-// under the sanitizers (which bring their own allocator) or when the heap cannot grow, it changes nothing.
-// Not thread-safe.
+// large one at its faults), and the room before the first large page is taken by a block that stays untouched, so that
+// the heap goes on in large pages from there. The reserve and that block are address space only: what is never touched
+// is never backed. Without glibc, under the sanitizers (which bring their own allocator) or when the heap cannot grow,
+// it changes nothing. Not thread-safe.
 #pragma once
 
 namespace qv {
