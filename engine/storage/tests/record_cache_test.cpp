@@ -54,6 +54,13 @@ protected:
     record->SetModified();
     file.PutRecord(record);
   }
+  // A file of 2,000 records under a record count limit of 500 and that cache budget, its cache empty.
+  void FillUnderCountLimit(std::size_t budget) {
+    Create({Field("Payload", 9, 91)});
+    table.settings.CacheMemoryBudget = budget;
+    table.settings.MaxTableDataBufferCount = 500;
+    Fill(2000);
+  }
   void Limit(std::uint32_t records) {
     table.settings.MaxTableDataBufferCount = records;
     file.AdjustRecordBuffers();
@@ -437,10 +444,7 @@ TEST_F(RecordCache, LoneMissesOfAProbedTableReadTheBlockAroundThem) {
 // without the budget it stays at its floor and reads one record a miss.
 TEST_F(RecordCache, AFileExpectingProbesReadsBlocksAtOnceAndMayHoldItsWholeFile) {
   const auto probeAll = [&](std::size_t budget) {
-    Create({Field("Payload", 9, 91)});
-    table.settings.CacheMemoryBudget = budget;
-    table.settings.MaxTableDataBufferCount = 500;
-    Fill(2000);
+    FillUnderCountLimit(budget);
     file.Cache().ExpectProbes();
     for (std::uint32_t n = 1; n <= 2000; n += 7) file.PutRecord(Get(n));
   };
@@ -469,10 +473,7 @@ TEST_F(RecordCache, AFileExpectingProbesReadsBlocksAtOnceAndMayHoldItsWholeFile)
 TEST_F(RecordCache, LoneMissesCyclingPastTheCountLimitCacheTheWholeFileFromTheBudget) {
   // The reads of two rounds over every record, each number in turn.
   const auto cycle = [&](std::size_t budget) {
-    Create({Field("Payload", 9, 91)});
-    table.settings.CacheMemoryBudget = budget;
-    table.settings.MaxTableDataBufferCount = 500;
-    Fill(2000);
+    FillUnderCountLimit(budget);
     std::array<int, 2> reads{};
     for (int& round : reads) {
       const int before = traffic().reads;

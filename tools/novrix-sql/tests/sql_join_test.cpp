@@ -38,6 +38,15 @@ protected:
     statement->PrepareStatement(sql);
     return Execute(*statement, params);
   }
+  // For a child process's answers: "ok", or "err" and the engine's error code.
+  std::string RunOrError(const std::string& sql) {
+    try {
+      Run(sql);
+      return "ok";
+    } catch (const ENOVRIXEngineError& error) {
+      return "err " + std::to_string(error.ErrorCode());
+    }
+  }
   static std::vector<std::string> Lines(TDataCursor& cursor) {
     std::vector<std::string> lines;
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -174,14 +183,7 @@ TEST_F(SqlCallLog, ViewExecutedAgainShowsTheNewRange) {
 TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   SeedPhoneBook();
   // Forked while no table is open here, so the child's files and locks are its own.
-  qv::testing::ChildProcess child([this](const std::string& sql) {
-    try {
-      Run(sql);
-      return std::string("ok");
-    } catch (const ENOVRIXEngineError& error) {
-      return "err " + std::to_string(error.ErrorCode());
-    }
-  });
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
   const struct {
     const char* Reader;
     std::vector<std::string> Before;
@@ -220,14 +222,7 @@ TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
 // in either table since the one before (a name, a number moved, added or removed).
 TEST_F(SqlJoin, ALookupAnsweredFromTheCachesSeesEveryChangeAnotherProcessMadeSinceItsLastExecution) {
   SeedPhoneBook();
-  qv::testing::ChildProcess child([this](const std::string& sql) {
-    try {
-      Run(sql);
-      return std::string("ok");
-    } catch (const ENOVRIXEngineError& error) {
-      return "err " + std::to_string(error.ErrorCode());
-    }
-  });
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
   const struct {
     const char* Change;
     std::vector<std::string> Jones, Smith;
@@ -269,14 +264,7 @@ TEST_F(SqlJoin, ALookupAnsweredFromTheCachesSeesEveryChangeAnotherProcessMadeSin
 // (a lock held there would keep the writer out until its tries run out).
 TEST_F(SqlJoin, AnotherProcessWritesWhileASelectCallsBackAndOnceItEnds) {
   SeedPhoneBook();
-  qv::testing::ChildProcess child([this](const std::string& sql) {
-    try {
-      Run(sql);
-      return std::string("ok");
-    } catch (const ENOVRIXEngineError& error) {
-      return "err " + std::to_string(error.ErrorCode());
-    }
-  });
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
   struct TCallbackState {
     qv::testing::ChildProcess* Child;
     std::vector<std::string> Answers;
