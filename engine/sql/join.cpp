@@ -10,6 +10,7 @@
 #include "engine/expr/filter_build.h"
 #include "engine/expr/token_tree.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/source_table.h"
 
 namespace novrix {
@@ -406,6 +407,7 @@ bool TSourceTable::FindJoinedRecord(TJoinType joinType) {
     const bool joined =
         std::all_of(Joins.begin(), Joins.end(), [](const auto& join) { return join->InitializeJoin(); });
     if (joined) return true;
+    query_.Statement().PaceReadLocks();
     ReadRecord(false);
   }
   if (joinType == TJoinType::jtLeftOuter) SetJoinsAtEnd();

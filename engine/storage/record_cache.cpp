@@ -221,8 +221,10 @@ std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n
   const std::uint32_t r = file_.GetRecordSize();
   // A temporary file in memory (a result) costs no read to spare and takes nothing from the budget.
   const std::uint32_t records = file_.GetHeader().NextPhysicalRecord() - 1;
-  const bool manyMisses = ++loneMisses_ > std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss);
-  if (!(manyMisses || probed_) || r == 0 || (file_.InMemory && file_.Temporary)) {
+  // So many lone misses tell what ExpectProbes tells: the table is read by seeks, and a cache held at the count limit
+  // would miss again and again where the file's records, cached whole, would not.
+  if (++loneMisses_ > std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss)) probed_ = true;
+  if (!probed_ || r == 0 || (file_.InMemory && file_.Temporary)) {
     return {n, 1};
   }
   const std::uint32_t block = kProbeBlockBytes / r;

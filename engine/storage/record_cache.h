@@ -24,11 +24,13 @@
 // by seeks: lone misses for a quarter of its records, and at least 64) has each further lone miss read the aligned
 // block of records around it, where the capacity has room for the block without evicting (growing from the budget if
 // need be): a cold table so probed costs a few large reads instead of one per record for the rest of its probes. A
-// reader that announces many scattered probes (ExpectProbes) starts the blocks at once, and the cache may then grow
-// from the budget beyond the record count limit up to the file's records: a small joined table read for thousands of
-// rows ends up cached whole in a few hundred reads, and is not read record by record again once the count limit is
-// reached. A cached record that packs well (record.h) keeps its bytes packed alone while idle: its buffer goes to a
-// few spares, and it is decoded into one when handed out, or straight into the reader's copy (ReadRecord).
+// reader that announces many scattered probes (ExpectProbes) starts the blocks at once. Either way the cache may then
+// grow from the budget beyond the record count limit up to the file's records: a small joined table read for
+// thousands of rows, or a book looked up by key again and again, ends up cached whole in a few hundred reads, and is
+// not read record by record again once the count limit is reached (probes that cycle through more records than the
+// limit would otherwise miss every time). A cached record that packs well (record.h) keeps its bytes packed alone
+// while idle: its buffer goes to a few spares, and it is decoded into one when handed out, or straight into the
+// reader's copy (ReadRecord).
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
 // serves the next one, and emptying the cache gives the chunks back whole.
@@ -83,7 +85,8 @@ public:
   // never drops below the count held.
   void AdjustRecordBuffers(std::uint32_t limit);
   // Many scattered reads of single records are coming (a join seeking the table for each of many rows): every
-  // further lone miss reads the block around it, and the budget may pay for the whole file, until the file closes.
+  // further lone miss reads the block around it, and the budget may pay for the whole file, until the file closes
+  // (as after lone misses for a quarter of the file's records).
   void ExpectProbes() { probed_ = true; }
   // The bytes this cache took from the process's cache budget.
   std::size_t BudgetShare() const { return share_.Held(); }
@@ -179,8 +182,8 @@ private:
   bool MayFlush() const;
   // Raises the capacity by a share of the cache budget; false when the budget is spent.
   bool GrowByBudget();
-  // The most records the budget may pay for: the record count limit, or the file's records when it is probed and
-  // the budget holds them.
+  // The most records the budget may pay for: the record count limit, or the file's records when it is probed
+  // (announced, or by its lone misses) and the budget holds them.
   std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
   // The direct table's entries for a record the map took in or gave up; the table grows with the capacity.

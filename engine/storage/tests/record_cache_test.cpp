@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,13 @@ protected:
     record->GetRecordBuffer()[11] = value;
     record->SetModified();
     file.PutRecord(record);
+  }
+  // A file of 2,000 records under a record count limit of 500 and that cache budget, its cache empty.
+  void FillUnderCountLimit(std::size_t budget) {
+    Create({Field("Payload", 9, 91)});
+    table.settings.CacheMemoryBudget = budget;
+    table.settings.MaxTableDataBufferCount = 500;
+    Fill(2000);
   }
   void Limit(std::uint32_t records) {
     table.settings.MaxTableDataBufferCount = records;
@@ -436,10 +444,7 @@ TEST_F(RecordCache, LoneMissesOfAProbedTableReadTheBlockAroundThem) {
 // without the budget it stays at its floor and reads one record a miss.
 TEST_F(RecordCache, AFileExpectingProbesReadsBlocksAtOnceAndMayHoldItsWholeFile) {
   const auto probeAll = [&](std::size_t budget) {
-    Create({Field("Payload", 9, 91)});
-    table.settings.CacheMemoryBudget = budget;
-    table.settings.MaxTableDataBufferCount = 500;
-    Fill(2000);
+    FillUnderCountLimit(budget);
     file.Cache().ExpectProbes();
     for (std::uint32_t n = 1; n <= 2000; n += 7) file.PutRecord(Get(n));
   };
@@ -524,6 +529,36 @@ TEST_F(RecordCache, RecordsOfSharedChunksLeaveOneByOneOrAllAtOnceWithTheirChange
   for (std::uint32_t n = 1; n <= 1500; n += 3) {
     EXPECT_EQ(Read(n), std::make_pair(static_cast<int>(n % 256), int{changed[n]})) << n;
   }
+}
+
+// Lone misses that cycle through more records than the count limit (a book looked up by key again and again, each
+// number in turn) would each evict the record the cycle needs next: past the block threshold the file counts as
+// probed, its cache grows from the budget to the whole file, and the next cycle reads nothing. Without the budget
+// it stays at its floor and misses as before.
+TEST_F(RecordCache, LoneMissesCyclingPastTheCountLimitCacheTheWholeFileFromTheBudget) {
+  // The reads of two rounds over every record, each number in turn.
+  const auto cycle = [&](std::size_t budget) {
+    FillUnderCountLimit(budget);
+    std::array<int, 2> reads{};
+    for (int& round : reads) {
+      const int before = traffic().reads;
+      for (std::uint32_t i = 0; i < 2000; ++i) file.PutRecord(Get(i * 7 % 2000 + 1));
+      round = traffic().reads - before;
+    }
+    return reads;
+  };
+  const std::array<int, 2> budgeted = cycle(std::size_t{32} << 20);
+  EXPECT_LT(budgeted[0], 1000) << "500 lone reads, then blocks where the capacity has room for one";
+  EXPECT_EQ(budgeted[1], 0) << "the whole file cached, beyond the count limit of 500";
+  EXPECT_EQ(file.Cache().Count(), 2000u);
+  for (std::uint32_t n = 1; n <= 2000; n += 333) {
+    TRecord* record = Get(n);
+    EXPECT_EQ(record->GetRecordBuffer()[10], n % 256) << n;
+    file.PutRecord(record);
+  }
+
+  EXPECT_EQ(cycle(0), (std::array<int, 2>{2000, 2000})) << "one read a miss, every time";
+  EXPECT_EQ(file.Cache().Count(), 162u) << "the floor";
 }
 
 // A temporary file in memory (a result) is walked without filling its cache at all: a read-ahead takes no record

@@ -38,6 +38,15 @@ protected:
     statement->PrepareStatement(sql);
     return Execute(*statement, params);
   }
+  // For a child process's answers: "ok", or "err" and the engine's error code.
+  std::string RunOrError(const std::string& sql) {
+    try {
+      Run(sql);
+      return "ok";
+    } catch (const ENOVRIXEngineError& error) {
+      return "err " + std::to_string(error.ErrorCode());
+    }
+  }
   static std::vector<std::string> Lines(TDataCursor& cursor) {
     std::vector<std::string> lines;
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -174,14 +183,7 @@ TEST_F(SqlCallLog, ViewExecutedAgainShowsTheNewRange) {
 TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   SeedPhoneBook();
   // Forked while no table is open here, so the child's files and locks are its own.
-  qv::testing::ChildProcess child([this](const std::string& sql) {
-    try {
-      Run(sql);
-      return std::string("ok");
-    } catch (const ENOVRIXEngineError& error) {
-      return "err " + std::to_string(error.ErrorCode());
-    }
-  });
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
   const struct {
     const char* Reader;
     std::vector<std::string> Before;
@@ -215,19 +217,54 @@ TEST_F(SqlJoin, AStatementSeesAChangeAnotherProcessMadeBeforeItStarts) {
   EXPECT_EQ(remove->RowsAffected(), 1u);
 }
 
+// The phone lookup in both FROM orders, prepared once and executed again and again as the program does: once the
+// book is in the caches an execution takes no read lock, and still each execution sees what another process changed
+// in either table since the one before (a name, a number moved, added or removed).
+TEST_F(SqlJoin, ALookupAnsweredFromTheCachesSeesEveryChangeAnotherProcessMadeSinceItsLastExecution) {
+  SeedPhoneBook();
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
+  const struct {
+    const char* Change;
+    std::vector<std::string> Jones, Smith;
+  } cases[] = {
+      {"UPDATE qvnames SET NAME = 'Brown' WHERE NAME = 'Jones'", {"'Brown' | NULL"}, {"'Smith' | 'Work'"}},
+      {"UPDATE qvnumbers SET RECORD_NUM = 1, LOCATION = 'Home' WHERE PHONE_NUM = '5550003'", {"'Smith' | 'Home'"},
+       {"'Smith' | 'Work'"}},
+      {"DELETE FROM qvnumbers WHERE PHONE_NUM = '5550001'", {"'Smith' | 'Home'"}, {}},
+      {"INSERT INTO qvnumbers VALUES (2, '5550001', 'Cell')", {"'Smith' | 'Home'"}, {"'Brown' | 'Cell'"}},
+  };
+  for (const char* form : {"SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM = ? AND "
+                           "NUM.RECORD_NUM = NAM.RECORD_NUM",
+                           "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM = ? AND "
+                           "NUM.RECORD_NUM = NAM.RECORD_NUM"}) {
+    auto lookup = Statement();
+    lookup->PrepareStatement(form);
+    const auto both = [&] {
+      return std::pair(Execute(*lookup, {"str:5550003"}), Execute(*lookup, {"str:5550001"}));
+    };
+    // Twice: the second execution of each number is answered from the caches.
+    both();
+    ASSERT_EQ(both(), std::pair(std::vector<std::string>{"'Jones' | NULL"},
+                                std::vector<std::string>{"'Smith' | 'Work'"}));
+    for (const auto& c : cases) {
+      ASSERT_EQ(child.Ask(c.Change), "ok") << c.Change;
+      EXPECT_EQ(both(), std::pair(c.Jones, c.Smith)) << form << "\n" << c.Change;
+    }
+    // The book as it was, for the other form.
+    for (const char* undo : {"DELETE FROM qvnumbers WHERE PHONE_NUM = '5550001'",
+                             "INSERT INTO qvnumbers VALUES (1, '5550001', 'Work')",
+                             "UPDATE qvnumbers SET RECORD_NUM = 2, LOCATION = NULL WHERE PHONE_NUM = '5550003'",
+                             "UPDATE qvnames SET NAME = 'Jones' WHERE NAME = 'Brown'"})
+      ASSERT_EQ(child.Ask(undo), "ok") << undo;
+  }
+}
+
 // A SELECT keeps its tables' read locks while it reads, but not while it calls back into the program and not once it
 // ends: another process writes to both tables of a join from inside the progress callback and after the statement
 // (a lock held there would keep the writer out until its tries run out).
 TEST_F(SqlJoin, AnotherProcessWritesWhileASelectCallsBackAndOnceItEnds) {
   SeedPhoneBook();
-  qv::testing::ChildProcess child([this](const std::string& sql) {
-    try {
-      Run(sql);
-      return std::string("ok");
-    } catch (const ENOVRIXEngineError& error) {
-      return "err " + std::to_string(error.ErrorCode());
-    }
-  });
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
   struct TCallbackState {
     qv::testing::ChildProcess* Child;
     std::vector<std::string> Answers;
