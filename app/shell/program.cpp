@@ -93,7 +93,8 @@ const char* const kProgramUsage =
     "                         its `open` command opens the line (calltrace --help lists the commands); its\n"
     "                         text is UTF-8; the line chosen for a normal start is kept as it was\n"
     "  --shots DIR            after each telephony message is shown, save the screen as DIR/NN-UM_NAME.png\n"
-    "  --exit-after-script    end the program when the scenario ends\n"
+    "  --exit-after-script    end the program when the scenario ends (a scenario file's line that cannot\n"
+    "                         run ends it in any case, with status 2)\n"
     "  --events FILE          write a line to FILE for each help request, desktop open, beep and message box\n"
     "  --quit                 end the Quorvel that runs on the folder (see --home) and wait for its end\n"
     "  --list-modems          print the serial ports the program finds modems on, and why a port was skipped\n"
@@ -879,8 +880,10 @@ private:
     modalsAtStep_.pop_back();
   }
 
-  // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends a scenario file
-  // with status 2; typed on standard input, it is reported and the next line is read.
+  // A scenario's text is UTF-8, converted to the system's text here. A line that cannot run ends the program with
+  // status 2 when it comes from a scenario file, with or without --exit-after-script: the lines after it would act on
+  // windows the scenario did not reach, and a run no one watches must not wait for an Exit that never comes. Typed on
+  // standard input, it is reported and the next line is read.
   void RunScriptLine(const ScriptLines::Line& line) {
     try {
       const std::optional<String> text = TryUtf8ToCp1252(line.text);
@@ -896,7 +899,8 @@ private:
       std::cerr << scriptName_ << ":" << line.number << ": " << Cp1252ToUtf8(error.message) << "\n";
       if (*options_.simulate != "-") {
         exitCode_ = 2;
-        EndScript();
+        scriptDone_ = true;
+        Exit();
       }
     } catch (const Exception& error) {
       Say(Cp1252ToUtf8(error.Message()));

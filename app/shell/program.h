@@ -25,10 +25,11 @@
 // the scenario's first lines answer a box shown at start (`click box.OK`). Off screen, a scenario that ends with a box
 // waiting for its answer ends the program with status 2, as no one else can answer it. Drawn off screen without a
 // scenario, the program says on standard error which line it monitors, or why none. The application's loop then runs
-// until the program's Exit (--quit from another start, a stop signal, the end of a scenario with --exit-after-script);
-// closing the window only minimises the application. Shut-down logs a call whose caller ID was shown while it still
-// rings, frees the main window (which saves its layout), then runs in reverse order. A database the program cannot
-// work with shows its message and ends the program (status 1). Main thread only.
+// until the program's Exit (--quit from another start, a stop signal, the end of a scenario with --exit-after-script,
+// a scenario file's line that cannot run, which sets status 2); closing the window only minimises the application.
+// Shut-down logs a call whose caller ID was shown while it still rings, frees the main window (which saves its
+// layout), then runs in reverse order. A database the program cannot work with shows its message and ends the program
+// (status 1). Main thread only.
 #pragma once
 
 #include <cstdint>

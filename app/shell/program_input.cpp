@@ -6,7 +6,10 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/telephony/scenario_runner.h"
+#include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/presenter.h"
@@ -16,6 +19,7 @@
 // Xlib's macros (None, Complex, ...) clash with names of ours: its headers come after all of ours.
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -116,7 +120,10 @@ KeySym KeySymOfKey(int vk) {
 class XTestInput final : public TProgramInput {
 public:
   // A display that goes away never ends the program through this connection either (the presenter tells of it).
-  explicit XTestInput(Display* display) : display_(display) { WatchX11Connection(display_, lost_); }
+  explicit XTestInput(Display* display)
+      : display_(display), pidAtom_(XInternAtom(display, "_NET_WM_PID", False)) {
+    WatchX11Connection(display_, lost_);
+  }
   ~XTestInput() override { XCloseDisplay(display_); }
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
@@ -144,6 +151,7 @@ public:
   }
   void Key(const TKeyStroke& stroke) override {
     Barrier();
+    AwaitKeyboardFocus();
     std::vector<KeyCode> held;
     for (const int modifier : stroke.modifiers) held.push_back(Code(KeySymOfKey(modifier)));
     for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -156,6 +164,7 @@ public:
   void Text(const String& text) override {
     if (text.empty()) return;
     Barrier();
+    AwaitKeyboardFocus();
     for (const char c : text) {
       const unsigned char byte = static_cast<unsigned char>(c);
       // Latin-1 keysyms are the characters' codes; the keyboard must have the character.
@@ -211,6 +220,40 @@ private:
     }
   }
 
+  // Keys go to the display's input focus, which a window manager hands on some time after the window that had it
+  // went (a modal form closed: its owner is to have it again) or after it mapped the window the program activated;
+  // meanwhile the focus is on no window of ours (the pointer root, the manager's own window) and a key would be
+  // lost. Waits, for a while of real time at the most, until the focus is on one of the program's windows; not while
+  // the program holds the capture (the presenter then grabs the keyboard when none of ours has the focus), nor when
+  // none of its windows is active and shown.
+  void AwaitKeyboardFocus() {
+    const HWND active = GetActiveWindow();
+    if (GetCapture() != nullptr || !active || !IsWindowVisible(active) || IsIconic(active)) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+    while (!FocusIsOurs() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Whether the display's input focus is a window of this process: the presenter's windows carry its _NET_WM_PID.
+  bool FocusIsOurs() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == 0 || focus == PointerRoot) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // The window may be gone meanwhile: the error is not fatal, and it is no window of ours.
+    const bool read = XGetWindowProperty(display_, focus, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                         &after, &data) == Success;
+    const bool ours = read && data != nullptr && format == 32 && count == 1 &&
+                      *reinterpret_cast<const long*>(data) == static_cast<long>(::getpid());
+    if (data != nullptr) XFree(data);
+    return ours;
+  }
+
   TRect DeepestRectAt(TPoint point) {
     const Window root = DefaultRootWindow(display_);
     Window at = root;
@@ -259,6 +302,7 @@ private:
   static constexpr int kDeliveryWaitMs = 2000;
 
   Display* display_;
+  Atom pidAtom_;
   bool lost_ = false;
 };
 

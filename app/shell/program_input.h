@@ -3,9 +3,11 @@
 // Headless, the input goes straight into the window system's raw input queue (InputClick and its kin). On a
 // display it is made by the X server itself through the XTEST extension, on a connection of its own, so that it
 // travels the same road as a user's: before each command a round trip on the presenter's connection makes sure the
-// server has what the program showed last; after it, the command waits until the presenter has the input as a
-// message (not taken: the loop in charge handles it as it runs next), at most a few seconds of real time. Points
-// are screen points (the root window's, on a display). Main thread only; one object per program.
+// server has what the program showed last; a key or text also waits until the display's input focus is on one of the
+// program's windows (a window manager hands it on after a window went or came); after it, the command waits until the
+// presenter has the input as a message (not taken: the loop in charge handles it as it runs next). Each wait lasts
+// at most a few seconds of real time. Points are screen points (the root window's, on a display). Main thread only;
+// one object per program.
 #pragma once
 
 #include <memory>

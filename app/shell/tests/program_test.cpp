@@ -937,6 +937,15 @@ TEST(Program, UsageErrorsExitWithTwo) {
   const std::size_t length = std::fread(text, 1, sizeof text - 1, err);
   std::fclose(err);
   EXPECT_THAT(std::string(text, length), ::testing::HasSubstr("bad.scn:2: unknown command: frobnicate"));
+  // So it does without --exit-after-script, at once, where the lines after it would have gone on to an Exit.
+  WriteText(dir / "bad-then-exit.scn", "open\nfrobnicate\nclick MainForm.FileMenu\nclick MainForm.ExitMenu\n");
+  {
+    ProgramProcess program({"--headless", "--home", dir / "home", "--sound", "null", "--simulate",
+                            dir / "bad-then-exit.scn"},
+                           {"LC_ALL=C"});
+    EXPECT_EQ(program.Wait(60000), 2) << program.Errors();
+    EXPECT_THAT(program.Errors(), ::testing::HasSubstr("bad-then-exit.scn:2: unknown command: frobnicate"));
+  }
   // A phone-book entry needs a name.
   WriteText(dir / "nameless.scn", "phonebook 9055551234 priority=B\n");
   EXPECT_EQ(Shell(kProgram + home + " --exit-after-script --simulate " + dir / "nameless.scn" + " 2>/dev/null"), 2);
