@@ -641,7 +641,6 @@ bool TDataCursor::LockForRead(bool nest) {
   TDataTable& table = OpenTable();
   const int depth = table.Locks().ReadDepth();
   const bool changed = (nest || !table.ReadLocked()) && table.ReadLockTable();
-  if (depth == 0 && table.ReadLocked()) ++readLocksTaken_;
   try {
     if (!changed && !PerformChangeDetection()) return false;
     RefreshAfterChange();

@@ -251,9 +251,6 @@ public:
   bool ReadLockTable() override;
   int ReadLockDepth() override;
   void ReadUnlockTable() override;
-  // How often this cursor took its table's read bytes (not a nested lock): a reader that holds no lock of its own
-  // learns from it whether the cursor's operations had to lock since (a cache miss, a change on disk).
-  std::uint64_t ReadLocksTaken() const { return readLocksTaken_; }
   // Inside a read operation (TReadScope), unless a filter calls back into the program: the lock must not be held
   // across the callback.
   bool KeepsMissReadLock() override;
@@ -1420,7 +1417,6 @@ private:
   int readOperations_ = 0;
   // The read runs in progress (BeginReadRun).
   int readRuns_ = 0;
-  std::uint64_t readLocksTaken_ = 0;
   bool inMemory_ = false;
   bool resultSet_ = false;
   bool temporary_ = false;

@@ -407,7 +407,6 @@ bool TSourceTable::FindJoinedRecord(TJoinType joinType) {
     const bool joined =
         std::all_of(Joins.begin(), Joins.end(), [](const auto& join) { return join->InitializeJoin(); });
     if (joined) return true;
-    query_.Statement().PaceReadLocks();
     ReadRecord(false);
   }
   if (joinType == TJoinType::jtLeftOuter) SetJoinsAtEnd();

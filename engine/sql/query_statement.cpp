@@ -208,10 +208,6 @@ void TQueryStatement::RemoveReadLocks(const TSourceReadLocks& locks) noexcept {
   std::erase(readLocks_, &locks);
 }
 
-void TQueryStatement::PaceReadLocks() {
-  if (!readLocks_.empty()) readLocks_.back()->Pace();
-}
-
 void TQueryStatement::DoSaveProgress(std::uint16_t percent) {
   if (saveProgress_.Call != nullptr) saveProgress_.Call(saveProgress_.UserData, *this, percent);
 }

@@ -130,9 +130,6 @@ public:
   // The read locks of the SELECT reads running now (source_table.h), innermost last.
   void AddReadLocks(TSourceReadLocks& locks) { readLocks_.push_back(&locks); }
   void RemoveReadLocks(const TSourceReadLocks& locks) noexcept;
-  // Between two records of a read loop that produced no row (a driving record no joined one matched): the innermost
-  // read's locks paced as between two rows.
-  void PaceReadLocks();
 
   // TExpressionStatement.
   void AddParameter(TExpToken& parameter) override;

@@ -680,8 +680,8 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   try {
     TSourceTableLocks locks;
     if (WithLocks) locks.Lock(SourceTables);
-    // An INTO table may be one of the sources: it is written under its own locks. The read locks wait for the
-    // first operation that has to lock; until then the read runs' look at the stamps stands for the statement.
+    // An INTO table may be one of the sources: it is written under its own locks. The read runs begin under the
+    // read locks, whose look at the files' stamps they then take as theirs instead of reading the stamps again.
     std::optional<TSourceReadLocks> reads;
     if (TargetName.empty()) reads.emplace(statement_, SourceTables);
     const TSourceReadRuns runs(SourceTables);

@@ -160,16 +160,8 @@ TSourceReadLocks::TSourceReadLocks(TQueryStatement& statement, std::span<const s
     if (cursor != nullptr && cursor->Opened() && cursor->Remote() == nullptr) cursors_.push_back(cursor);
   }
   held_.reserve(cursors_.size());
-  deferred_.reserve(cursors_.size());
-  for (const TDataCursor* cursor : cursors_) deferred_.push_back(cursor->ReadLocksTaken());
+  Take();
   statement_.AddReadLocks(*this);
-}
-
-bool TSourceReadLocks::CursorsLocked() const {
-  for (std::size_t k = 0; k < cursors_.size(); ++k) {
-    if (cursors_[k]->ReadLocksTaken() != deferred_[k]) return true;
-  }
-  return false;
 }
 
 TSourceReadLocks::~TSourceReadLocks() {
@@ -206,12 +198,6 @@ void TSourceReadLocks::GiveBack() noexcept {
 }
 
 void TSourceReadLocks::Pace() {
-  if (!deferred_.empty()) {
-    if (!CursorsLocked()) return;
-    deferred_.clear();
-    Take();
-    return;
-  }
   if (holding_ && --rowsToLook_ > 0) return;
   rowsToLook_ = kRowsPerClockLook;
   const std::int64_t now = qv::GetClock().MonotonicMs();

@@ -163,11 +163,6 @@ private:
 // outer row). Nested locks of the same table object only count, so a sub-select's or a second cursor's lock on a
 // table already held takes nothing, and exactly the locks taken here go back.
 //
-// The locks are taken at the first row after an operation of one of the cursors had to lock (a miss, or a change
-// another process made): a statement answered from the caches (a lookup of a book read before) takes none, and
-// its tables' read runs look at their stamps once each, as any operation without a held lock does. A change that
-// another process made before the statement is seen all the same: the runs' look finds the stamps moved and locks.
-//
 // Writers of other processes wait for the read bytes, so the locks are held for at most kReadLockSliceMs of the
 // process clock at a time; then they go for kReadLockPauseMs, during which every operation locks for itself again,
 // and come back at the next row. While they are held the clock is read every kRowsPerClockLook rows only: a row
@@ -187,8 +182,7 @@ public:
   TSourceReadLocks(const TSourceReadLocks&) = delete;
   TSourceReadLocks& operator=(const TSourceReadLocks&) = delete;
 
-  // Between two rows: takes the locks once an operation had to lock, again once a pause is over, and gives them
-  // back once a slice is over.
+  // Between two rows: takes the locks again once a pause is over, gives them back once a slice is over.
   void Pace();
   // Gives back every lock this holds; the next Pace takes them again.
   void GiveBack() noexcept;
@@ -197,15 +191,11 @@ public:
 
 private:
   void Take();
-  // Whether a cursor took its table's read bytes since the execution started.
-  bool CursorsLocked() const;
 
   TQueryStatement& statement_;
   // The local cursors whose table objects are locked; `held_` those whose lock this took.
   std::vector<TDataCursor*> cursors_;
   std::vector<TDataCursor*> held_;
-  // Until a cursor locks: each cursor's count of locks taken (ReadLocksTaken) when the execution started.
-  std::vector<std::uint64_t> deferred_;
   bool holding_ = false;
   std::int64_t since_ = 0;
   // Rows left until the held locks' next look at the clock.
