@@ -10,7 +10,6 @@
 #include "engine/expr/filter_build.h"
 #include "engine/expr/token_tree.h"
 #include "engine/sql/data_query.h"
-#include "engine/sql/query_statement.h"
 #include "engine/sql/source_table.h"
 
 namespace novrix {
