@@ -206,6 +206,16 @@ private:
   // makes.
   static void Barrier() { TakeDisplayScreenshot(); }
 
+  // Looks whether `done` holds every `pollMs` of real time, for kDeliveryWaitMs at the most: what the server and the
+  // window manager do with fake input shows only on the display, and no event of this connection tells of it.
+  template <class Done>
+  static void WaitForDelivery(Done done, int pollMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+  }
+
   // A window manager maps a window some time after the presenter asked for it (and may place its frame first):
   // until the window the program shows at `point` is the display's window there, a press would go to whatever is
   // beneath it. Waits, for a while of real time at the most, until the deepest X window under the point has that
@@ -214,10 +224,7 @@ private:
     const HWND target = GetAncestor(WindowFromPoint(point), GA_ROOT);
     TRect want;
     if (!target || !GetWindowRect(target, want)) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
-    while (DeepestRectAt(point) != want && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    WaitForDelivery([&] { return DeepestRectAt(point) == want; }, 5);
   }
 
   // Keys go to the display's input focus, which a window manager hands on some time after the window that had it
@@ -229,10 +236,7 @@ private:
   void AwaitKeyboardFocus() {
     const HWND active = GetActiveWindow();
     if (GetCapture() != nullptr || !active || !IsWindowVisible(active) || IsIconic(active)) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
-    while (!FocusIsOurs() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    WaitForDelivery([this] { return FocusIsOurs(); }, 5);
   }
 
   // Whether the display's input focus is a window of this process: the presenter's windows carry its _NET_WM_PID.
@@ -279,16 +283,16 @@ private:
   // charge handles everything in order), or after a while of the real time the server takes.
   void Sync(std::initializer_list<UINT> last) {
     XSync(display_, False);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeliveryWaitMs);
-    while (std::chrono::steady_clock::now() < end) {
-      TMsg input;
-      for (const UINT kind : last) {
-        if (PeekMessage(input, nullptr, kind, kind, PM_NOREMOVE)) return;
-      }
-      // The release waits behind the press until the loop takes that: it is there once the raw input ends in it.
-      if (RawInputEndsWithRelease()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    WaitForDelivery(
+        [&] {
+          TMsg input;
+          for (const UINT kind : last) {
+            if (PeekMessage(input, nullptr, kind, kind, PM_NOREMOVE)) return true;
+          }
+          // The release waits behind the press until the loop takes that: it is there once the raw input ends in it.
+          return RawInputEndsWithRelease();
+        },
+        2);
   }
   // The client and non-client releases of `button`.
   void SyncRelease(MouseButton button) {

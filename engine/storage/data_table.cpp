@@ -442,7 +442,8 @@ void TDataTable::UpdateDataHeader(std::string_view password, std::string_view de
 bool TDataTable::PerformChangeDetection() {
   if ((locks_.WriteLocked() || exclusive_) && !readOnly_ && JournalPending()) {
     known_.Forget();
-    if (RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath(), GetSettings()) == TJournalRecovery::Dropped) {
+    if (RecoverJournal(journal_, JournalFiles(), directory_.GetDirectoryPath(), GetSettings()) ==
+        TJournalRecovery::Dropped) {
       CutUnindexedRecords(dataFile_, indexFile_);
     }
     FreeBuffers(false, true);

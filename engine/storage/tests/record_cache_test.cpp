@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,23 @@ protected:
     return bytes;
   }
   std::int64_t OffsetOf(std::uint32_t n) const { return 127 + 768 + (n - 1) * std::int64_t{kR}; }
+  // Every record the cache holds among 1..records is cached under its own number with its own bytes: byte 10 its
+  // number and, where `changed` is given, byte 11 as it says; and the records found are all the cache holds.
+  void ExpectCachedUnderTheirNumbers(const char* step, std::uint32_t records,
+                                     std::span<const std::uint8_t> changed = {}) {
+    std::size_t found = 0;
+    for (std::uint32_t n = 1; n <= records; ++n) {
+      const TRecord* record = file.Cache().Peek(n);
+      if (record == nullptr) continue;
+      ++found;
+      EXPECT_EQ(record->GetRecordNumber(), n) << step;
+      EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n)) << step << " record " << n;
+      if (!changed.empty()) {
+        EXPECT_EQ(record->GetRecordBuffer()[11], changed[n]) << step << " record " << n;
+      }
+    }
+    EXPECT_EQ(found, file.Cache().Count()) << step;
+  }
   testing::FileTraffic& traffic() { return files.traffic; }
 
   testing::ScopedCountingFileList files;
@@ -167,17 +185,7 @@ TEST_F(RecordCache, CleanLeastRecentlyUsedRecordsAreEvicted) {
 // n + 128 at the smallest table), a trim to a lower limit and the cache emptied.
 TEST_F(RecordCache, ALookUpFindsTheRecordCachedUnderItsNumberAndNoOther) {
   Fill(200);
-  const auto check = [&](const char* step) {
-    std::size_t found = 0;
-    for (std::uint32_t n = 1; n <= 200; ++n) {
-      const TRecord* record = file.Cache().Peek(n);
-      if (record == nullptr) continue;
-      ++found;
-      EXPECT_EQ(record->GetRecordNumber(), n) << step;
-      EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n)) << step << " record " << n;
-    }
-    EXPECT_EQ(found, file.Cache().Count()) << step;
-  };
+  const auto check = [&](const char* step) { ExpectCachedUnderTheirNumbers(step, 200); };
   Limit(4);
   for (std::uint32_t n : {1, 65, 129, 1, 2, 66, 130, 194, 65, 3, 67, 131}) {
     TRecord* record = Get(n);
@@ -475,16 +483,7 @@ TEST_F(RecordCache, RecordsOfSharedChunksLeaveOneByOneOrAllAtOnceWithTheirChange
   std::vector<std::uint8_t> changed(1501, 0);
   // Every cached record holds its own bytes; the budget pays for the capacity beyond `floor` (none: 0).
   const auto check = [&](const char* step, std::size_t floor) {
-    std::size_t found = 0;
-    for (std::uint32_t n = 1; n <= 1500; ++n) {
-      const TRecord* record = file.Cache().Peek(n);
-      if (record == nullptr) continue;
-      ++found;
-      ASSERT_EQ(record->GetRecordNumber(), n) << step;
-      ASSERT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n)) << step << " record " << n;
-      ASSERT_EQ(record->GetRecordBuffer()[11], changed[n]) << step << " record " << n;
-    }
-    EXPECT_EQ(found, file.Cache().Count()) << step;
+    ExpectCachedUnderTheirNumbers(step, 1500, changed);
     const std::size_t paid = floor == 0 ? 0 : (file.Cache().Capacity() - floor) * (kR + 96);
     EXPECT_EQ(file.Cache().BudgetShare(), paid) << step;
   };
