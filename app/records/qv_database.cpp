@@ -9,6 +9,7 @@
 #include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/support/path_utilities.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_file_info.h"
 #include "platform/rtl/clock.h"
@@ -304,7 +305,7 @@ void TQVDatabase::ForceDirectory() { OSForceDirectories(Directory()); }
 
 bool TQVDatabase::IndexFileLost(const String& tableName) const {
   const String base = Directory() + "/" + tableName;
-  return OSFileExists(base + ".DAT") && !OSFileExists(base + ".IDX");
+  return novrix::DiskFileNameExists(base + ".DAT") && !novrix::DiskFileNameExists(base + ".IDX");
 }
 
 bool TQVDatabase::RestoreFromBackups(const String& tableName) {
@@ -313,17 +314,18 @@ bool TQVDatabase::RestoreFromBackups(const String& tableName) {
   static constexpr std::array<const char*, 3> kFiles{".DAT", ".IDX", ".BLB"};
   const String base = Directory() + "/" + tableName;
   const auto set = std::find_if(kBackupSets.begin(), kBackupSets.end(),
-                                [&](const auto& names) { return OSFileExists(base + names[0]); });
+                                [&](const auto& names) { return novrix::DiskFileNameExists(base + names[0]); });
   if (set == kBackupSets.end()) return false;
   // The data file last: while its backup is there, a restore cut short can be made again.
   for (std::size_t i = kFiles.size(); i-- > 0;) {
     const String current = base + kFiles[i];
     const String backup = base + (*set)[i];
-    const bool present = OSFileExists(current);
-    const bool done = OSFileExists(backup) ? (!present || OSFileDelete(current)) && OSFileRename(backup, current)
-                                           : !present || OSFileDelete(current);
-    if (!done) novrix::RaiseError(novrix::NOVRIX_OSEACCES, "", "", "", OSFileExists(backup) ? backup : current, "",
-                                  "", "");
+    // A file the disk cannot show raises: taken for absent, a backup's file would be lost with the current one.
+    const bool present = novrix::DiskFileNameExists(current);
+    const bool fromBackup = novrix::DiskFileNameExists(backup);
+    const bool done = fromBackup ? (!present || OSFileDelete(current)) && OSFileRename(backup, current)
+                                 : !present || OSFileDelete(current);
+    if (!done) novrix::RaiseError(novrix::NOVRIX_OSEACCES, "", "", "", fromBackup ? backup : current, "", "", "");
   }
   UI().ShowError("The table " + tableName + " was missing in '" + Directory() +
                  "'; it has been restored from its backup files.");

@@ -511,7 +511,9 @@ std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
 bool TFileList::FileExists(std::string_view name, bool inMemory) const {
   Guard guard(*this);
   if (Find(name, inMemory) >= 0) return true;
-  return !inMemory && qv::OSFileExists(name);
+  // A file the disk cannot show raises rather than counting as absent: a journal's commit record so taken would
+  // drop a committed entry, a backup so taken would be overwritten.
+  return !inMemory && DiskFileNameExists(name);
 }
 
 void TFileList::GetFileNames(bool inMemory, std::string_view mask, bool withExtension,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <limits>
 
@@ -126,7 +127,13 @@ bool FileNameExists(std::string_view name, bool inMemory) {
   if (const TFileCatalog* catalog = installedCatalog.load()) {
     return catalog->FileExists(name, inMemory);
   }
-  return !inMemory && qv::OSFileExists(Trimmed(name));
+  return !inMemory && DiskFileNameExists(Trimmed(name));
+}
+
+bool DiskFileNameExists(std::string_view name) {
+  if (qv::OSFileExists(name)) return true;
+  if (qv::OSLastError() != ENOENT) RaiseError(qv::OSLastNativeError(), "", "", "", name, "", "", "");
+  return false;
 }
 
 void ListFiles(std::vector<String>& list, std::string_view mask, bool inMemory, bool withExtension) {

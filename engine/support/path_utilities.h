@@ -25,7 +25,8 @@ using qv::String;
 class TFileCatalog {
 public:
   virtual ~TFileCatalog() = default;
-  // Whether a file of that kind exists with the same trimmed name, letter case ignored.
+  // Whether a file of that kind exists with the same trimmed name, letter case ignored. Raises when the disk cannot
+  // tell (a look that failed for another reason than the name's absence): such a file is never taken for absent.
   virtual bool FileExists(std::string_view name, bool inMemory) const = 0;
   // Replaces the list by the names of the files of that kind that match the mask.
   virtual void GetFileNames(bool inMemory, std::string_view mask, bool withExtension,
@@ -66,7 +67,12 @@ String EnsureFileExt(std::string_view name, std::string_view oldExtension, std::
 // name is reserved by creating the empty file exclusively; an in-memory name is the first the catalog does not
 // know. Raises an engine error when the directory cannot take the file or every counter value is in use.
 String GetTempFileName(std::string_view directory, std::string_view extension, bool inMemory);
+// Whether a file of that kind has the trimmed name (through the installed catalog, else the disk). Raises when the
+// disk cannot tell, like DiskFileNameExists.
 bool FileNameExists(std::string_view name, bool inMemory);
+// Whether a file (not a folder) has the name on disk, letter case ignored. Raises when the disk cannot tell (a look
+// that failed for another reason than the name's absence): a file it cannot show is never taken for an absent one.
+bool DiskFileNameExists(std::string_view name);
 void ListFiles(std::vector<String>& list, std::string_view mask, bool inMemory, bool withExtension);
 
 } // namespace novrix

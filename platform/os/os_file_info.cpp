@@ -199,10 +199,11 @@ std::int32_t OSFileAge(std::string_view name) {
 bool OSFileExists(std::string_view name) {
   // A name that exists in no letter case needs no second look.
   const auto found = os_detail::FindOSPath(name);
+  if (found.error != 0) return Fail(found.error, false);
   if (!found.exists) return Fail(ENOENT, false);
   struct stat st {};
-  if (::stat(found.path.c_str(), &st) != 0) return Fail(errno, false);
-  return !S_ISDIR(st.st_mode);
+  if (::stat(found.path.c_str(), &st) != 0) return Fail(errno == ENOTDIR ? ENOENT : errno, false);
+  return S_ISDIR(st.st_mode) ? Fail(ENOENT, false) : true;
 }
 
 std::int64_t OSSizeOfFile(std::string_view name) {

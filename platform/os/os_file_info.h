@@ -32,7 +32,9 @@ std::int32_t OSFileAttr(std::string_view name);
 // month << 5 | day; time in the low word: hour << 11 | minute << 5 | seconds / 2), or -1 when the name is no file
 // or its date lies outside 1980 to 2107.
 std::int32_t OSFileAge(std::string_view name);
-// Whether the name is a file (not a folder), whatever its date.
+// Whether the name is a file (not a folder), whatever its date. False records ENOENT when no file has the name (or
+// a folder has it), and another error when the look failed and could not tell (a loop of links, a folder that may
+// not be searched, an I/O error): a caller that must not take a file it cannot see for an absent one checks it.
 bool OSFileExists(std::string_view name);
 // The size of the first file that matches the name (wildcards as in OSListFiles), or 0.
 std::int64_t OSSizeOfFile(std::string_view name);

@@ -29,9 +29,16 @@ std::string Join(const std::string& folder, const std::string& part) {
   return folder + "/" + part;
 }
 
-bool Exists(const std::string& osPath) {
+// Whether a failed look at a name means that nothing has that name (rather than that the look itself failed).
+bool MeansAbsent(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// Whether an entry has that name; when the look fails for another reason than its absence (a loop of links, a
+// folder that may not be searched, an I/O error), false with the errno in `*error`.
+bool Exists(const std::string& osPath, int* error = nullptr) {
   struct stat st {};
-  return ::lstat(osPath.c_str(), &st) == 0;
+  if (::lstat(osPath.c_str(), &st) == 0) return true;
+  if (error && !MeansAbsent(errno)) *error = errno;
+  return false;
 }
 
 struct DirCloser {
@@ -179,10 +186,12 @@ TOSPath ResolvePartByPart(std::string_view name) {
     start = end + 1;
     if (part.empty()) continue;
     const std::string exact = Join(path, ToOSName(part));
-    if (!searching || part == "." || part == ".." || Exists(exact)) {
+    int error = 0;
+    if (!searching || part == "." || part == ".." || Exists(exact, &error)) {
       path = exact;
       continue;
     }
+    if (error != 0) return {exact, false, error};
     const auto match = FindIgnoringCase(path, part);
     searching = match.has_value();
     path = match ? Join(path, *match) : exact;
@@ -206,8 +215,13 @@ TOSPath FindOSPath(std::string_view name) {
     last = part;
   }
   std::string exact = last.empty() ? folder : Join(folder, ToOSName(last));
-  if (last.empty()) return {exact, !exact.empty() && Exists(exact)};
-  if (Exists(exact)) return {std::move(exact), true};
+  int error = 0;
+  if (last.empty()) {
+    const bool exists = !exact.empty() && Exists(exact, &error);
+    return {exact, exists, error};
+  }
+  if (Exists(exact, &error)) return {std::move(exact), true};
+  if (error != 0) return {std::move(exact), false, error};
   if (last == "." || last == "..") return ResolvePartByPart(name);
   bool folderFound = false;
   const auto match = FindIgnoringCase(folder, last, &folderFound);

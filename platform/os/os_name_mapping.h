@@ -28,10 +28,13 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // The OS path (UTF-8) for `name`, with its existing parts matched ignoring case.
 std::string ResolveOSPath(std::string_view name);
 
-// The same, and whether the path names an existing entry (a file, a folder or a link, followed or not).
+// The same, and whether the path names an existing entry (a file, a folder or a link, followed or not). `error` is
+// the errno of a look that could not tell (a loop of links, a folder that may not be searched, an I/O error): then
+// `exists` is false and means nothing; 0 when the answer holds.
 struct TOSPath {
   std::string path;
   bool exists = false;
+  int error = 0;
 };
 TOSPath FindOSPath(std::string_view name);
 

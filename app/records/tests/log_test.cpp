@@ -293,6 +293,30 @@ TEST_F(LogTest, BackupsThatCannotBeRestoredAreKeptAndNothingIsCreated) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), backup);
 }
 
+// A backup file the disk cannot show (here a loop of links where the index's backup stands) fails the restore as a
+// failed rename does: the table's index file stays as it was. Taken for a missing backup, it had the index deleted.
+TEST_F(LogTest, ABackupTheDiskCannotShowLeavesTheTablesFilesAsTheyAre) {
+  OpenDirectory();
+  OpenLog();
+  CallsAtEightNineAndTen();
+  log.reset();
+  directory.reset();
+  const std::string base = folder + "/qvlog";
+  const auto bytes = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::filesystem::rename(base + ".DAT", base + ".DBK");
+  std::filesystem::create_symlink("qvlog.IBK", base + ".IBK");
+  const std::string index = bytes(base + ".IDX");
+  const std::string data = bytes(base + ".DBK");
+  OpenLog();
+  EXPECT_FALSE(log->IsOpen());
+  EXPECT_EQ(bytes(base + ".IDX"), index);
+  EXPECT_EQ(bytes(base + ".DBK"), data);
+  EXPECT_FALSE(std::filesystem::exists(base + ".DAT"));
+}
+
 TEST_F(LogTest, DeleteCallRemovesExactlyTheRowOfADateReadFromTheView) {
   TQVLog& calls = OpenLog();
   Call(At(2003, 3, 10, 8, 0, 0, 1), "1");

@@ -704,6 +704,32 @@ TEST_F(Journal, ARecoveryThatFailsOnTheWayKeepsTheTransactionAndLeavesNoCommitRe
   }
 }
 
+// A commit record the disk cannot show (here a loop of links where it stands) is not taken for a missing one: the
+// recovery raises and leaves both entries, which the next opens, with the record back, apply. Taken for missing, the
+// record's absence had the entry dropped as never committed.
+TEST_F(Journal, ACommitRecordTheDiskCannotShowIsNotTakenForAMissingOne) {
+  factory_.Create("Names", Spec());
+  ASSERT_NO_FATAL_FAILURE(LeaveCommittedTransaction(1));
+  std::filesystem::path record;
+  for (const auto& file : std::filesystem::directory_iterator(folder_.Path())) {
+    if (file.path().extension() == ".JCR") record = file.path();
+  }
+  std::filesystem::path kept = record;
+  kept += ".kept";
+  std::filesystem::rename(record, kept);
+  std::filesystem::create_symlink(record.filename(), record);
+  {
+    auto calls = factory_.Closed("Calls");
+    EXPECT_THROW(calls->OpenTable(), ENOVRIXEngineError);
+  }
+  EXPECT_GT(JournalSize("Calls"), 0) << "the committed entry was dropped";
+  std::filesystem::remove(record);
+  std::filesystem::rename(kept, record);
+  EXPECT_EQ(Records("Calls"), 1u);
+  EXPECT_EQ(Records("Names"), 1u);
+  EXPECT_EQ(CommitRecords(), 0u);
+}
+
 // Another journal of the transaction, unreadable while the first table recovers: the open raises before anything
 // is written, so the files, both entries and the commit record stay as they were, and the next opens recover the
 // whole transaction. Taken for an empty journal, it had the record removed and the other table's part dropped.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -86,10 +87,34 @@ TEST(OSFileInfo, NamesResolveIgnoringCaseInEveryPart) {
       {"Data/Calls.DAT/x", false},   {"Data/Sub", false},          {"data/sub/..", false},
   };
   for (const auto& c : cases) {
+    OSSetLastError(0);
     EXPECT_EQ(OSFileExists(folder / c.name), c.exists) << c.name;
     if (c.exists) {
       EXPECT_EQ(OSSizeOfFile(folder / c.name), 5) << c.name;
+    } else {
+      EXPECT_EQ(OSLastError(), ENOENT) << c.name;
     }
+  }
+}
+
+// A look that fails for another reason than the name's absence records its own error, so that a caller can tell a
+// file it cannot see from one that is not there.
+TEST(OSFileInfo, ALookThatCannotTellRecordsItsErrorInsteadOfAbsence) {
+  TestFolder folder;
+  std::filesystem::create_directory_symlink("Loop", folder / "Loop");
+  std::filesystem::create_symlink("Self", folder / "Self");
+  std::filesystem::create_symlink("missing.DAT", folder / "Dangling");
+  const struct {
+    std::string name;
+    int error;
+  } cases[] = {
+      {"Loop/Calls.DAT", ELOOP},  {"loop/calls.dat", ELOOP},      {"Self", ELOOP},
+      {"Dangling", ENOENT},       {std::string(300, 'n'), ENOENT}, {"missing/" + std::string(300, 'n'), ENOENT},
+  };
+  for (const auto& c : cases) {
+    OSSetLastError(0);
+    EXPECT_FALSE(OSFileExists(folder / c.name)) << c.name;
+    EXPECT_EQ(OSLastError(), c.error) << c.name;
   }
 }
 
