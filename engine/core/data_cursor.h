@@ -433,6 +433,9 @@ public:
   // Whether the two records hold the same bytes everywhere the active index's key is built from (its fields and the
   // record ID), so that their keys are equal without building them.
   bool SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+  // The same for the index at `slot` (0 .. kTextSlot - 1), judged from its kept key description: the cursor stays at
+  // its own index.
+  bool SameKeySourceAt(std::uint8_t slot, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
   // Whether the two records hold the same bytes everywhere the record's visibility is judged from: the active index's
   // key when a range is set, and the columns of every active filter. False for a filter that may read more than its
   // columns' bytes (a callback, a BLOB column, a function, a word search or a subquery).
@@ -542,6 +545,22 @@ public:
   // is not such a table (the caller appends row by row then).
   bool AppendRows(std::span<std::uint8_t> rows, std::size_t stride);
   void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition);
+  // While a run lives (a statement's modifies of many rows through this cursor), the cursor keeps the record bytes
+  // every index's key is built from, gathered by the first modify, so that each modify compares those bytes once
+  // instead of visiting each index to learn whether its key moves. The kept bytes are gathered again when the field
+  // definitions, the index count or the primary index change (an index is added or dropped only with the table open
+  // exclusively). The fields with a validity check are kept with them. Runs do not nest; the last one's gathered room
+  // stays with the cursor for the next.
+  class TChangeRun {
+  public:
+    explicit TChangeRun(TDataCursor& cursor);
+    ~TChangeRun();
+    TChangeRun(const TChangeRun&) = delete;
+    TChangeRun& operator=(const TChangeRun&) = delete;
+
+  private:
+    TDataCursor& cursor_;
+  };
   // `record` is the caller's copy of the current record as last read.
   void DeleteRecord(std::span<std::uint8_t> record, bool reposition);
   void CancelRecord();
@@ -1242,6 +1261,8 @@ private:
   };
   // The kept key information of slot 0 .. kTextSlot, made anew when the slot or the fields changed.
   const TKeyInformation& KeyInformation(std::uint8_t slot);
+  static bool SameKeySource(std::span<const TFieldDefinition> fields, std::span<const std::uint8_t> a,
+                            std::span<const std::uint8_t> b);
   // Appends the records this cursor reaches to the closed destination with their record IDs, then closes it.
   void TransferRecordsTo(TDataCursor& destination, TProgressSteps& progress);
   std::int32_t CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const;
@@ -1396,6 +1417,25 @@ private:
     std::size_t count_ = 0;
   };
   TKeyedPositions KeyedPositions() const;
+  // What a change run keeps (TChangeRun): active while one lives, gathered by its first modify.
+  struct TRunKeys {
+    bool Active = false;
+    bool Gathered = false;
+    std::uint64_t FieldsGeneration = 0;
+    std::uint8_t IndexCount = 0;
+    bool PrimaryIndex = false;
+    // [first, end) of the bytes of every field a key is built from but an auto-increment one (the record ID), each
+    // range once.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> KeyBytes;
+    // The table's field definitions with a validity check (required, minimum or maximum), in field number order.
+    std::vector<const TFieldDefinition*> CheckedFields;
+  };
+  // Whether no index's key differs between the two records, judged from the run's kept bytes; false outside a run.
+  bool RunKeepsKeys(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old);
+  void GatherRunKeys();
+  // Whether a run's gathering still describes the open table.
+  bool RunKeysCurrent() const;
+  void CheckFieldValidity(const TFieldDefinition& field, std::span<const std::uint8_t> record);
   void ApplyDefault(const TFieldDefinition& field, std::span<std::uint8_t> record);
   [[noreturn]] void RaiseField(std::uint16_t code, const TFieldDefinition& field) const;
 
@@ -1481,6 +1521,7 @@ private:
   // The key fields' definitions: those kept for the active slot in keyInformation_.
   std::span<const TFieldDefinition> keyFields_;
   std::vector<TKeyInformation> keyInformation_;
+  TRunKeys runKeys_;
   // A key field's value while GetKeyValues encodes it, and a constant's while ConstantRange does: kept between
   // calls so that building a key allocates nothing.
   mutable std::vector<std::uint8_t> keyFieldValue_;

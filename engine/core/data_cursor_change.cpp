@@ -149,7 +149,8 @@ void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
   const std::uint8_t position = cursor.IndexPos();
   TChangeState state;
   const auto finish = [&] {
-    cursor.InternalSetIndexPos(position);
+    // A change that visited no other index left the cursor's key description as it was.
+    if (cursor.IndexPos() != position) cursor.InternalSetIndexPos(position);
     // The range, the bitmaps and the count follow every change; only the position waits for `reposition`.
     if (state.RecordNumber != 0) {
       if (state.Deleted) {
@@ -240,6 +241,61 @@ TDataCursor::TKeyedPositions TDataCursor::KeyedPositions() const {
   return positions;
 }
 
+// --- Change runs ---
+
+TDataCursor::TChangeRun::TChangeRun(TDataCursor& cursor) : cursor_(cursor) {
+  cursor_.runKeys_.Active = true;
+  cursor_.runKeys_.Gathered = false;
+}
+
+TDataCursor::TChangeRun::~TChangeRun() {
+  cursor_.runKeys_.Active = false;
+  cursor_.runKeys_.Gathered = false;
+}
+
+void TDataCursor::GatherRunKeys() {
+  TDataTable& table = OpenTable();
+  TRunKeys& run = runKeys_;
+  run.Gathered = false;
+  run.KeyBytes.clear();
+  for (std::uint8_t position : KeyedPositions()) {
+    for (const TFieldDefinition& field : KeyInformation(position).Fields) {
+      if (field.IsAutoInc()) continue;
+      const std::size_t size = field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize;
+      run.KeyBytes.emplace_back(field.Offset, static_cast<std::uint16_t>(field.Offset + size + 1u));
+    }
+  }
+  std::sort(run.KeyBytes.begin(), run.KeyBytes.end());
+  run.KeyBytes.erase(std::unique(run.KeyBytes.begin(), run.KeyBytes.end()), run.KeyBytes.end());
+  run.CheckedFields.clear();
+  for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
+    const TFieldDefinition& field = PhysicalField(n);
+    if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) run.CheckedFields.push_back(&field);
+  }
+  run.FieldsGeneration = table.DataFile().FieldsGeneration();
+  run.IndexCount = table.IndexFile().GetIndexCount();
+  run.PrimaryIndex = table.HasPrimaryIndex();
+  run.Gathered = true;
+}
+
+bool TDataCursor::RunKeysCurrent() const {
+  if (!runKeys_.Gathered || table_ == nullptr) return false;
+  TDataTable& table = *table_;
+  return runKeys_.FieldsGeneration == table.DataFile().FieldsGeneration() &&
+         runKeys_.IndexCount == table.IndexFile().GetIndexCount() && runKeys_.PrimaryIndex == table.HasPrimaryIndex();
+}
+
+bool TDataCursor::RunKeepsKeys(std::span<const std::uint8_t> record, std::span<const std::uint8_t> old) {
+  if (!runKeys_.Active) return false;
+  if (!RunKeysCurrent()) GatherRunKeys();
+  if (GetRecordID(record) != GetRecordID(old)) return false;
+  return std::all_of(runKeys_.KeyBytes.begin(), runKeys_.KeyBytes.end(), [&](const auto& range) {
+    const auto [first, end] = range;
+    return end <= record.size() && end <= old.size() &&
+           std::memcmp(record.data() + first, old.data() + first, end - first) == 0;
+  });
+}
+
 // --- New records ---
 
 void TDataCursor::ClearRecord(std::span<std::uint8_t> record) {
@@ -320,18 +376,32 @@ void TDataCursor::ApplyDefault(const TFieldDefinition& field, std::span<std::uin
 
 void TDataCursor::CheckRecordValidity(std::span<const std::uint8_t> record) {
   if (!hasValidityChecks_) return;
+  // A change run kept the fields with a check.
+  if (runKeys_.Active && RunKeysCurrent()) {
+    for (const TFieldDefinition* field : runKeys_.CheckedFields) CheckFieldValidity(*field, record);
+    return;
+  }
   for (std::uint16_t n = 1; n <= GetPhysicalFieldCount(); ++n) {
     const TFieldDefinition& field = PhysicalField(n);
-    if (!field.Required && field.MinValue.empty() && field.MaxValue.empty()) continue;
-    std::array<std::uint8_t, kMaxValueSize> buffer{};
-    const std::span<std::uint8_t> value = ValueBuffer(field, buffer);
-    bool isNull = false;
-    InternalGetField(field, record, value, isNull);
-    // A null field that is not required is compared as its stored zeros.
-    if (field.Required && isNull) RaiseField(NOVRIX_REQDERR, field);
-    if (!field.MinValue.empty() && !CheckField(field.MinValue, true, value, field)) RaiseField(NOVRIX_MINVALERR, field);
-    if (!field.MaxValue.empty() && !CheckField(field.MaxValue, false, value, field)) RaiseField(NOVRIX_MAXVALERR, field);
+    if (field.Required || !field.MinValue.empty() || !field.MaxValue.empty()) CheckFieldValidity(field, record);
   }
+}
+
+void TDataCursor::CheckFieldValidity(const TFieldDefinition& field, std::span<const std::uint8_t> record) {
+  bool isNull = false;
+  if (field.MinValue.empty() && field.MaxValue.empty()) {
+    // Only required: the null flag alone is read.
+    InternalGetField(field, record, {}, isNull);
+    if (isNull) RaiseField(NOVRIX_REQDERR, field);
+    return;
+  }
+  std::array<std::uint8_t, kMaxValueSize> buffer{};
+  const std::span<std::uint8_t> value = ValueBuffer(field, buffer);
+  InternalGetField(field, record, value, isNull);
+  // A null field that is not required is compared as its stored zeros.
+  if (field.Required && isNull) RaiseField(NOVRIX_REQDERR, field);
+  if (!field.MinValue.empty() && !CheckField(field.MinValue, true, value, field)) RaiseField(NOVRIX_MINVALERR, field);
+  if (!field.MaxValue.empty() && !CheckField(field.MaxValue, false, value, field)) RaiseField(NOVRIX_MAXVALERR, field);
 }
 
 bool TDataCursor::CheckField(std::string_view bound, bool minimum, std::span<const std::uint8_t> value,
@@ -660,14 +730,18 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     TKeyedPositions positions = KeyedPositions();
     if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
     TMove move{};
+    const bool keysKept = RunKeepsKeys(record, currentRecord_->GetRecordBuffer());
     for (std::uint8_t position : positions) {
+      // An index none of whose fields changed keeps its key: judged from the run's kept bytes or the index's kept key
+      // description, without making it the cursor's.
+      if (position != kDeletedSlot &&
+          (keysKept || SameKeySourceAt(position, record, currentRecord_->GetRecordBuffer())))
+        continue;
       InternalSetIndexPos(position);
       move.Position = position;
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
-      } else if (SameKeySource(record, currentRecord_->GetRecordBuffer())) {
-        continue; // none of the index's fields changed: its key stays
       } else {
         // The bytes past the key size are kept with the key when it moves.
         move.OldKey.fill(0);

@@ -137,8 +137,17 @@ bool SameExpressionSource(const TExpToken* token, std::span<const TFieldDefiniti
 } // namespace
 
 bool TDataCursor::SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+  return SameKeySource(keyFields_, a, b);
+}
+
+bool TDataCursor::SameKeySourceAt(std::uint8_t slot, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return SameKeySource(KeyInformation(slot).Fields, a, b);
+}
+
+bool TDataCursor::SameKeySource(std::span<const TFieldDefinition> fields, std::span<const std::uint8_t> a,
+                                std::span<const std::uint8_t> b) {
   if (GetRecordID(a) != GetRecordID(b)) return false;
-  return std::all_of(keyFields_.begin(), keyFields_.end(), [&](const TFieldDefinition& field) {
+  return std::all_of(fields.begin(), fields.end(), [&](const TFieldDefinition& field) {
     // An auto-increment field's value is the record ID, compared above.
     return field.IsAutoInc() || SameFieldBytes(field, a, b);
   });

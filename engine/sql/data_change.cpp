@@ -29,6 +29,9 @@ namespace {
 constexpr std::uint8_t kFieldString = kFieldTypeString;
 constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
 constexpr std::uint8_t kFieldDate = 2;
+constexpr std::uint8_t kFieldSmallInt = 5;
+constexpr std::uint8_t kFieldInteger = 6;
+constexpr std::uint8_t kFieldWord = 12;
 constexpr std::uint8_t kFieldTime = 10;
 constexpr std::uint8_t kFieldTimeStamp = 11;
 constexpr std::uint8_t kSubTypeMemo = 22;
@@ -50,6 +53,16 @@ bool IsDateTimeType(std::uint8_t type) {
 }
 
 std::uint32_t DateTimeWidth(std::uint8_t type) { return type == kFieldTimeStamp ? 8 : 4; }
+
+// Whether an integer lies in the range of the integer column type (a large integer holds any).
+bool IntegerFits(std::int64_t number, std::uint8_t type) {
+  switch (type) {
+  case kFieldSmallInt: return number >= INT16_MIN && number <= INT16_MAX;
+  case kFieldWord: return number >= 0 && number <= UINT16_MAX;
+  case kFieldInteger: return number >= INT32_MIN && number <= INT32_MAX;
+  default: return true;
+  }
+}
 
 bool ContainsParameters(const TExpToken* token) {
   if (token == nullptr) return false;
@@ -199,6 +212,17 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
     WriteBlobValue(field, value, cursor, record);
     return;
   }
+  // An integer into an integer column that holds it: its low bytes at the column's width, as the conversion between
+  // the integer types stores it, without the conversion's buffers. One that does not fit takes the path below.
+  if (IsIntegerType(value.DataType) && IsIntegerType(field.FieldType)) {
+    const std::int64_t number = GetIntegerValue(value);
+    if (IntegerFits(number, field.FieldType)) {
+      std::array<std::uint8_t, sizeof number> bytes{};
+      std::memcpy(bytes.data(), &number, sizeof number);
+      cursor.PutField(field.FieldNumber, record, bytes, true, false);
+      return;
+    }
+  }
   const auto statement = [&] {
     return String(StatementKind == kStatementInsert ? " in INSERT statement" : " in UPDATE statement");
   };
@@ -301,6 +325,7 @@ void TDataQuery::ExecuteUpdateQuery() {
   // The values are evaluated in the row slots: no pooled token per node and row.
   const TEvaluateContext context = RowContext();
   std::vector<std::uint8_t> stored;
+  const TDataCursor::TChangeRun run(*GetChangeTargetTable()->Cursor());
   ExecuteChangeQuery([&](TDataCursor& cursor, std::span<std::uint8_t> record) {
     cursor.GetCurrentRecord(record, true);
     try {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -298,6 +300,53 @@ TEST_F(RecordChanges, ARequiredFieldAloneIsChecked) {
   auto undated = Record(cursor, {nullptr, "Ann"});
   EXPECT_EQ(RaisedBy([&] { cursor.AppendRecord(undated, true); }).code, NOVRIX_REQDERR);
   EXPECT_EQ(cursor.GetActualRecordCount(), 0);
+}
+
+// Inside a change run the fields with a check are kept from the run's first modify on: each modify still refuses
+// what the check refuses, names the field and leaves the record as it was.
+TEST_F(RecordChanges, ModifiesInAChangeRunAreCheckedAsAlone) {
+  TFieldDefinition required = MakeField("Required", kFieldTypeInteger);
+  required.Required = true;
+  TFieldDefinition bounded = MakeField("Bounded", kFieldTypeInteger);
+  bounded.MinValue = "1";
+  bounded.MaxValue = "10";
+  TableSpec spec;
+  spec.Fields = {required, bounded, MakeField("Name", kFieldTypeString, 10)};
+  spec.PrimaryKey = {3};
+  Create("CHECKED", spec);
+  TDataCursor& cursor = Open("CHECKED");
+  const std::int32_t one = 1, five = 5, zero = 0, eleven = 11;
+  auto first = Record(cursor, {&one, &five, "a"});
+  cursor.AppendRecord(first, true);
+  const struct {
+    const char* what;
+    std::vector<const void*> values;
+    std::uint16_t code;
+    const char* field;
+  } cases[] = {
+      {"all within", {&one, &one, "a"}, 0, ""},
+      {"required null", {nullptr, &five, "a"}, NOVRIX_REQDERR, "Required"},
+      {"below the minimum", {&one, &zero, "a"}, NOVRIX_MINVALERR, "Bounded"},
+      {"above the maximum", {&one, &eleven, "a"}, NOVRIX_MAXVALERR, "Bounded"},
+      {"a key and a bound at once", {&one, &eleven, "b"}, NOVRIX_MAXVALERR, "Bounded"},
+      {"within again", {&five, &five, "b"}, 0, ""},
+  };
+  const TDataCursor::TChangeRun run(cursor);
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> stored = first;
+  for (const auto& c : cases) {
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0) << c.what;
+    ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0) << c.what;
+    std::vector<std::uint8_t> record = Record(cursor, c.values);
+    const Raised raised = RaisedBy([&] { cursor.ModifyRecord(record, true, true); });
+    EXPECT_EQ(raised.code, c.code) << c.what;
+    EXPECT_EQ(raised.field, c.field) << c.what;
+    if (raised.code != 0) cursor.CancelRecord();
+    if (raised.code == 0) stored = record;
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0) << c.what;
+    for (std::uint16_t field : {1, 2}) EXPECT_EQ(Number(cursor, read, field), Number(cursor, stored, field)) << c.what;
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << c.what;
+  }
 }
 
 // --- Append, modify, delete ---
@@ -673,6 +722,90 @@ TEST_F(RecordChanges, AModifyMovesAKeyForAnyChangeInItsFields) {
   }
 }
 
+// Inside a change run a modify judges from the bytes the run keeps whether any key moves: a change anywhere in any
+// index's fields moves that index's key, one elsewhere moves none.
+TEST_F(RecordChanges, AModifyInAChangeRunMovesTheKeysOfTheFieldsItChanges) {
+  struct Case {
+    const char* what;
+    std::int32_t number;
+    const char* name;
+    const char* city;
+    const char* note;
+    bool keysMove;
+  };
+  const Case cases[] = {
+      {"the note only", 3, "Tttttttttttttttttttt", "Zug", "one", false},
+      {"the name's last character", 3, "Tttttttttttttttttttu", "Zug", "one", true},
+      {"the note again", 3, "Tttttttttttttttttttu", "Zug", "two", false},
+      {"the city to null", 3, "Tttttttttttttttttttu", nullptr, "two", true},
+      {"the city from null", 3, "Tttttttttttttttttttu", "Aarau", "two", true},
+      {"the primary key", 4, "Tttttttttttttttttttu", "Aarau", "two", true},
+      {"nothing", 4, "Tttttttttttttttttttu", "Aarau", "two", false},
+  };
+  Create("PEOPLE", PeopleSpec(true));
+  TDataCursor& cursor = Open("PEOPLE");
+  for (auto person : {Person(cursor, 1, "Ann", "Zug"), Person(cursor, 2, "Bob", "Bern")}) cursor.AppendRecord(person, true);
+  std::int32_t three = 3;
+  auto third = Record(cursor, {&three, cases[0].name, cases[0].city, "zero"});
+  cursor.AppendRecord(third, true);
+  const TDataCursor::TChangeRun run(cursor);
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  for (const Case& c : cases) {
+    const std::string index = FileBytes("PEOPLE.IDX");
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0) << c.what;
+    ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0) << c.what;
+    auto changed = Record(cursor, {&c.number, c.name, c.city, c.note});
+    cursor.ModifyRecord(changed, true, true);
+    EXPECT_EQ(FileBytes("PEOPLE.IDX") != index, c.keysMove) << c.what;
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << c.what;
+  }
+}
+
+// An index added while a change run lives (through the run's own exclusive cursor) is kept up from the run's next
+// modify on, though the run gathered its bytes before the index was there.
+TEST_F(RecordChanges, AnIndexAddedDuringAChangeRunIsKeptUpByItsModifies) {
+  Create("PEOPLE", PeopleSpec(true));
+  auto owned = std::make_unique<TDataCursor>(*directory, false);
+  owned->SetTableName("PEOPLE");
+  owned->SetExclusive(true);
+  owned->OpenCursor(false);
+  TDataCursor& cursor = *owned;
+  std::int32_t number = 1;
+  for (const char* name : {"Ann", "Bob", "Cy"}) {
+    auto person = Record(cursor, {&number, name, "Zug", name});
+    cursor.AppendRecord(person, true);
+    ++number;
+  }
+  const TDataCursor::TChangeRun run(cursor);
+  std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+  const auto renote = [&](std::int32_t target, const char* note) {
+    cursor.SetIndexPos(0);
+    ASSERT_TRUE(cursor.Find(false, Person(cursor, target, "", ""), 1, false, 0, {})) << note;
+    ASSERT_EQ(cursor.GetCurrentRecord(read), 0) << note;
+    ASSERT_EQ(cursor.GetCurrentRecord(read, true), 0) << note;
+    auto changed = read;
+    cursor.PutField(4, changed, std::span(reinterpret_cast<const std::uint8_t*>(note), std::strlen(note) + 1), false,
+                    false);
+    cursor.ModifyRecord(changed, true, true);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << note;
+  };
+  renote(1, "Dee");
+  TIndexDefinition byNote;
+  byNote.Name = "ByNote";
+  byNote.KeyFields[0] = 4;
+  cursor.AddSecondaryIndex(byNote, false);
+  renote(2, "Aaron");
+  renote(1, "Zoe");
+  std::vector<std::string> notes;
+  for (const auto& record : testing::ReadRecords(cursor, 3)) {
+    std::vector<std::uint8_t> value(251, 0);
+    bool isNull = false;
+    cursor.GetField(4, record, value, isNull);
+    notes.emplace_back(reinterpret_cast<const char*>(value.data()));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"Aaron", "Cy", "Zoe"}));
+}
+
 TEST_F(RecordChanges, AppendsThatKeepThePositionStillCountAndShowTheirRecords) {
   Create("PEOPLE", PeopleSpec(true));
   TDataCursor& cursor = Open("PEOPLE");
@@ -817,12 +950,23 @@ TEST_F(RecordChanges, AppendedKeysKeepEveryIndexSound) {
 
 // Random appends, modifies and deletes against a model: after every step the table is consistent and reads back as
 // the model.
-class RandomRecordChanges : public RecordChanges, public ::testing::WithParamInterface<TLockProtocol> {};
+class RandomRecordChanges : public RecordChanges, public ::testing::WithParamInterface<TLockProtocol> {
+protected:
+  // 300 random appends, modifies and deletes held against a model, the table's invariants checked after each;
+  // `inRun`: all of them inside one change run.
+  void ChangeAtRandom(bool inRun);
+};
 
-TEST_P(RandomRecordChanges, KeepTheTableConsistent) {
+TEST_P(RandomRecordChanges, KeepTheTableConsistent) { ChangeAtRandom(false); }
+
+TEST_P(RandomRecordChanges, KeepTheTableConsistentInsideAChangeRun) { ChangeAtRandom(true); }
+
+void RandomRecordChanges::ChangeAtRandom(bool inRun) {
   session->SetLockProtocol(GetParam());
   Create("PEOPLE", PeopleSpec(true));
   TDataCursor& cursor = Open("PEOPLE");
+  std::optional<TDataCursor::TChangeRun> run;
+  if (inRun) run.emplace(cursor);
   std::map<std::int32_t, std::pair<std::string, std::string>> model;
   std::mt19937 random(20261212);
   const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };

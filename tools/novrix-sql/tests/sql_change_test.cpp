@@ -179,6 +179,39 @@ TEST_F(SqlChange, ATableOfFortyKilobyteRecordsIsUpdated) {
   EXPECT_EQ(Rows("big")[1][0], "3");
 }
 
+// An integer value of any integer type is stored at its column's width when it fits the column, whichever type the
+// value has (a small integer into a large one, a large integer into a word); one that does not fit is refused with
+// the column named, and the row keeps its value.
+TEST_F(SqlChange, IntegerValuesAreStoredInIntegerColumnsOfEveryWidthOrRefused) {
+  ASSERT_EQ(Run("CREATE TABLE ints (id AUTOINC, si SMALLINT, w WORD, i INTEGER, l LARGEINT, PRIMARY KEY (id))"), "");
+  ASSERT_EQ(Run("INSERT INTO ints (si, w, i, l) VALUES (-2, 7, 100000, 5000000000)"), "");
+  const struct {
+    const char* Set;
+    const char* Error; // the start of the error, "" for none
+    const char* After; // si w i l
+  } cases[] = {
+      {"si = si - 32766", "", "-32768 7 100000 5000000000"},
+      {"si = si - 1", "E11949 Value si - 1 is out of range for column si", "-32768 7 100000 5000000000"},
+      {"si = w + 32760", "", "32767 7 100000 5000000000"},
+      {"w = l - 4999934465", "", "32767 65535 100000 5000000000"},
+      {"w = w + 1", "E11949 Value w + 1 is out of range for column w", "32767 65535 100000 5000000000"},
+      {"w = si - 32768", "E11949 Value si - 32768 is out of range for column w", "32767 65535 100000 5000000000"},
+      {"i = l - 2852516353", "", "32767 65535 2147483647 5000000000"},
+      {"i = l", "E11949 Value l is out of range for column i", "32767 65535 2147483647 5000000000"},
+      {"i = 0 - i - 1", "", "32767 65535 -2147483648 5000000000"},
+      {"l = i + si", "", "32767 65535 -2147483648 -2147450881"},
+      {"si = NULL, w = 3", "", "NULL 3 -2147483648 -2147450881"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = Run(std::string("UPDATE ints SET ") + c.Set);
+    EXPECT_EQ(error.substr(0, std::string(c.Error).size()), c.Error) << c.Set;
+    EXPECT_EQ(error.empty(), std::string(c.Error).empty()) << c.Set << ": " << error;
+    const auto rows = Rows("ints");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1] + " " + rows[0][2] + " " + rows[0][3] + " " + rows[0][4], c.After) << c.Set;
+  }
+}
+
 // Progress: 100 once at the end of a whole DELETE; a callback that aborts at its first report leaves the rows
 // deleted so far deleted, without an error.
 TEST_F(SqlChange, ProgressReachesAHundredOnceAndAnAbortStopsTheLoop) {
