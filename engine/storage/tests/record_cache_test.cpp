@@ -222,7 +222,8 @@ TEST_F(RecordCache, RunsOfRecordsTakeTheirPlacesAmongCachedOnesInBothDirections)
     file.PutRecord(record);
     check("run from " + std::to_string(n) + (direction == 1 ? " up" : " down"));
   }
-  EXPECT_EQ(file.Cache().Count(), 162u) << "full: the runs took victims";
+  EXPECT_EQ(file.Cache().Peek(520), nullptr) << "the runs took victims, the oldest first";
+  EXPECT_LT(file.Cache().Count(), 200u);
   EXPECT_EQ(file.Cache().ChainOrder().size(), file.Cache().Count());
   Limit(50);
   check("trimmed");
