@@ -214,6 +214,7 @@ void TFilter::EvaluateFilter(TRecordsBitmap& bitmap, const TExpToken& token, TEx
 void TFilter::EvaluateAnd(TRecordsBitmap& bitmap, const TExpToken& token, bool& restart) {
   const TExpToken* first = token.LeftOperand;
   const TExpToken* second = token.RightOperand;
+  if (EvaluateBoundedRange(bitmap, *first, *second, restart)) return;
   const TOptimizeLevel left = first->OptimizeLevel, right = second->OptimizeLevel;
   if ((left == olNone && right != olNone) || (left == olPartial && right == olFull) ||
       (left == right && second->OptimizeCost < first->OptimizeCost)) {
@@ -227,6 +228,40 @@ void TFilter::EvaluateAnd(TRecordsBitmap& bitmap, const TExpToken& token, bool& 
   EvaluateFilter(*candidates, *second, eoAND, restart);
   if (restart) return;
   bitmap.AndBits(*candidates);
+}
+
+bool TFilter::EvaluateBoundedRange(TRecordsBitmap& bitmap, const TExpToken& first, const TExpToken& second,
+                                   bool& restart) {
+  const auto bound = [&](const TExpToken& token) {
+    return token.NodeClass == enBINARY &&
+           (token.Operator == eoEQ || token.Operator == eoGT || token.Operator == eoLT || token.Operator == eoGE ||
+            token.Operator == eoLE) &&
+           TextSearchCall(token) == nullptr && Indexable(token, bitmap);
+  };
+  if (!bound(first) || !bound(second)) return false;
+  const TIndexedOperand column = IndexedOperand(first);
+  const TIndexedOperand other = IndexedOperand(second);
+  if (column.Field == nullptr || other.Field == nullptr || column.Field->FieldNumber != other.Field->FieldNumber ||
+      column.CaseInsensitive != other.CaseInsensitive || column.AnyCase != other.AnyCase ||
+      column.Lowered != other.Lowered) {
+    return false;
+  }
+  return WithFieldIndex(column, [&] {
+    // Without a locale the keys order as bytes, and the two ranges' common part is their larger low and smaller
+    // high key.
+    if (cursor_.GetLanguageID() != 0) return false;
+    std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0);
+    std::vector<std::uint8_t> otherLow(kRangeKeySize, 0), otherHigh(kRangeKeySize, 0);
+    if (!cursor_.ConstantRange(first.Operator, first.CompareLength, first.RightOperand, low, high) ||
+        !cursor_.ConstantRange(second.Operator, second.CompareLength, second.RightOperand, otherLow, otherHigh)) {
+      return false;
+    }
+    const std::uint16_t size = cursor_.KeySize();
+    if (cursor_.CompareKeys(otherLow.data(), low.data(), size) > 0) low.swap(otherLow);
+    if (cursor_.CompareKeys(otherHigh.data(), high.data(), size) < 0) high.swap(otherHigh);
+    CollectRange(bitmap, low, high, restart);
+    return true;
+  });
 }
 
 void TFilter::EvaluateOr(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart) {

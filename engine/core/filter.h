@@ -120,6 +120,11 @@ private:
   void EvaluateTextSearch(TRecordsBitmap& bitmap, const TExpToken& token, const TExpToken& call,
                           TExpOperator context, bool& restart);
   void EvaluateAnd(TRecordsBitmap& bitmap, const TExpToken& token, bool& restart);
+  // Both operands of an AND compare one indexed column with a constant (=, <, <=, >, >=; "date >= a AND date <= b"):
+  // the records of the keys both ranges hold, collected by one walk of the index over the ranges' common part
+  // rather than by a walk of each range (one of which may run to the index's end) and their intersection. False,
+  // with nothing done, where that does not apply (another locale than none, a constant that is no key).
+  bool EvaluateBoundedRange(TRecordsBitmap& bitmap, const TExpToken& first, const TExpToken& second, bool& restart);
   void EvaluateOr(TRecordsBitmap& bitmap, const TExpToken& token, TExpOperator context, bool& restart);
   // The records of the active index whose key satisfies "first key field <op> constant" (a null or missing
   // constant turns = into IS NULL and <> into IS NOT NULL); false when the constant cannot be a key.

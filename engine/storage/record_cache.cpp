@@ -318,6 +318,8 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, s
   if (n - first >= arrived) return nullptr;
 
   std::optional<Pin> pin;
+  TRunPlace run;
+  run.Rising = direction == 1;
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t m = direction == 1 ? first + k : first + count - 1 - k;
     if (m - first >= arrived) continue;
@@ -325,7 +327,7 @@ TRecord* TRecordCache::ReadRecordBuffers(std::uint32_t n, std::uint32_t first, s
     TRecord* record = Peek(m);
     if (record == nullptr) {
       // Packed straight from the read where the bytes pack; record n, handed out, is then given a buffer.
-      record = GetNewRecordBuffer(m, false, bytes);
+      record = GetNewRecordBuffer(m, false, bytes, &run);
       if (m == n) Bind(record);
     } else if (IsIdle(record)) {
       Refresh(record, bytes);
@@ -383,7 +385,8 @@ bool TRecordCache::AppendsWithinOneWrite(bool appending) const {
   return appending && file_.Capturing() && capacity_ * EntryBytes() >= kLargestWrite;
 }
 
-TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::span<const std::uint8_t> packFrom) {
+TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::span<const std::uint8_t> packFrom,
+                                          TRunPlace* run) {
   // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
   if (sorted_.size() >= capacity_ &&
       ((file_.InMemory && file_.Temporary) || AppendsWithinOneWrite(appending) || !GrowByBudget())) {
@@ -408,7 +411,9 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
       victim->SetRecordNumber(n);
       victim->Initialize(false);
       entry.key() = n;
-      sorted_.insert(Above(n), std::move(entry));
+      // The run's place may have been the victim's entry: it is found again from the record placed now.
+      const auto placed = sorted_.insert(Above(n), std::move(entry));
+      if (run != nullptr) run->Next = run->Rising ? std::next(placed) : placed;
       Remember(victim);
       if (!packFrom.empty()) Refresh(victim, packFrom);
       return victim;
@@ -430,7 +435,8 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
   }
   chain_.PushFront(record.get());
   TRecord* result = record.get();
-  sorted_.emplace_hint(Above(n), n, std::move(record));
+  const auto placed = sorted_.emplace_hint(run != nullptr && run->Next ? *run->Next : Above(n), n, std::move(record));
+  if (run != nullptr) run->Next = run->Rising ? std::next(placed) : placed;
   Remember(result);
   return result;
 }

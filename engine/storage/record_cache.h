@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -126,6 +127,12 @@ private:
   using TCached = std::unique_ptr<TRecord, TSlotDelete>;
   using TEntry = std::pair<const std::uint32_t, TCached>;
   using TSorted = std::map<std::uint32_t, TCached, std::less<std::uint32_t>, TSlotAllocator<TEntry>>;
+  // The map entry that the next record of a run read in one direction goes in front of, once one record of the run
+  // is placed: the insertion's hint, a step instead of a search per record (a wrong hint costs the search alone).
+  struct TRunPlace {
+    std::optional<TSorted::iterator> Next;
+    bool Rising = true;
+  };
   struct TSpareBuffer {
     HeapBlock Bytes;
     std::int32_t Capacity = 0;
@@ -137,7 +144,9 @@ private:
   // A record for number n (an evicted one or a new one), cleared; or holding the file's bytes `packFrom` as Refresh
   // leaves them, a record made new then without a buffer taking them packed where they pack (TRecord::ReadPacked),
   // so that a record read in a block costs no buffer until it is handed out.
-  TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {});
+  // `run`: where the records of one block read go in the map, kept from one record to the next.
+  TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {},
+                              TRunPlace* run = nullptr);
   // A record made in a slot of the pool (bound to a buffer when asked), unused and not yet cached.
   TCached MakeRecord(bool bound);
   // Whether a full cache makes room for an appended record by a flush instead of growing from the budget: while a

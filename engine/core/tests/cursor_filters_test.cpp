@@ -444,6 +444,59 @@ TEST_F(FilterOperations, AComparisonHoldingMostRecordsIsReadFromTheKeysOutsideIt
   }
 }
 
+// Two bounds of one indexed column are one range of its index: the keys walked are the records found, not the two
+// ranges' keys (one of them up to the index's end) intersected afterwards; bounds of two columns, one that no key can
+// stand for, or one written constant first, are still answered, each on its own.
+TEST_F(FilterOperations, TwoBoundsOfOneColumnAreReadAsOneRangeOfItsIndex) {
+  const struct {
+    const char* text;
+    std::int32_t records;
+    bool oneRange;
+  } cases[] = {
+      {"Amount >= 3 AND Amount <= 5", 60, true},
+      {"Amount <= 5 AND Amount >= 3", 60, true},
+      {"3 <= Amount AND Amount <= 5", 60, false},
+      {"Amount > 3 AND Amount < 5", 20, true},
+      {"Amount >= 7 AND Amount <= 2", 0, true},
+      {"Amount = 4 AND Amount >= 4", 20, true},
+      {"Amount = 4 AND Amount = 6", 0, true},
+      {"Amount >= 9 AND Amount > 8", 20, true},
+      {"Name >= 'Jones' AND Name < 'Smith'", 66, true},
+      {"Name > 'Jones' AND Name <= 'Smith'", 134, true},
+      {"Amount >= 3 AND Name <= 'K'", 47, false},
+      {"Amount > NULL AND Amount < 5", 0, false},
+      {"Amount >= 3 AND Amount <= 5 AND State = 'CA'", 60, false},
+  };
+  for (const bool descending : {false, true}) {
+    const std::string table = descending ? "CALLSDOWN" : "CALLSUP";
+    Create(table, CallSpec(true, true, descending, 0));
+    TDataCursor& calls = Open(table);
+    TDataCursor& plain = Open(table);
+    for (std::int32_t id = 1; id <= 200; ++id) {
+      Add(calls, {id, id % 10, id % 3 == 0 ? "Jones" : "Smith", id % 10 == 0 ? "NY" : "CA", std::nullopt});
+    }
+    calls.Refresh();
+    plain.Refresh();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (descending ? " descending" : ""));
+      const TFilterHandle handle = calls.AddFilter(c.text, {});
+      const std::uint64_t before = calls.KeysRead();
+      calls.ActivateFilter(handle);
+      const std::uint64_t keys = calls.KeysRead() - before;
+      const TExpTree expression = plain.PrepareFilter(c.text, {});
+      const std::vector<std::uint32_t> expected = Expected(plain, {expression.get()});
+      EXPECT_EQ(static_cast<std::int32_t>(expected.size()), c.records);
+      EXPECT_EQ(Walk(calls, false), expected);
+      EXPECT_EQ(Walk(calls, true), expected);
+      EXPECT_EQ(calls.GetRecordCount(), c.records);
+      if (c.oneRange) {
+        EXPECT_EQ(keys, static_cast<std::uint64_t>(c.records));
+      }
+      calls.DropFilter(handle);
+    }
+  }
+}
+
 TEST_F(FilterOperations, TheCostRuleDemotesAComparisonHoldingMostRecords) {
   TDataCursor& cursor = Calls(200, 20, true);
   TDataCursor::TFilterOptions options;

@@ -205,6 +205,33 @@ TEST_F(RecordCache, ALookUpFindsTheRecordCachedUnderItsNumberAndNoOther) {
   EXPECT_EQ(file.Cache().Count(), 0u);
 }
 
+// The records of one read go into the map one after another from the place of the one before: runs read both ways
+// across records cached alone before them, through a full cache whose victims move to the run's numbers, and above
+// the direct table's size (the map answers there); every record is found under its own number, trimmed and emptied.
+TEST_F(RecordCache, RunsOfRecordsTakeTheirPlacesAmongCachedOnesInBothDirections) {
+  Fill(1000);
+  const auto check = [&](const std::string& step) { ExpectCachedUnderTheirNumbers(step.c_str(), 1000); };
+  for (std::uint32_t n = 520; n <= 1000; n += 9) file.PutRecord(Get(n));
+  check("alone");
+  cursor.readAhead = 40;
+  const std::pair<std::uint32_t, std::uint8_t> runs[] = {{600, 1}, {900, 2}, {700, 1}, {545, 1}, {980, 2},
+                                                           {760, 1}, {820, 2}, {650, 2}, {601, 1}, {1000, 2}};
+  for (const auto& [n, direction] : runs) {
+    TRecord* record = Get(n, true, true, direction);
+    EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(n));
+    file.PutRecord(record);
+    check("run from " + std::to_string(n) + (direction == 1 ? " up" : " down"));
+  }
+  EXPECT_EQ(file.Cache().Peek(520), nullptr) << "the runs took victims, the oldest first";
+  EXPECT_LT(file.Cache().Count(), 200u);
+  EXPECT_EQ(file.Cache().ChainOrder().size(), file.Cache().Count());
+  Limit(50);
+  check("trimmed");
+  EXPECT_EQ(file.Cache().Count(), 50u);
+  file.FreeRecordBuffers();
+  EXPECT_EQ(file.Cache().Count(), 0u);
+}
+
 TEST_F(RecordCache, WithoutAVictimTheCacheFlushesInAscendingRunsThenEvicts) {
   Fill(10);
   Limit(4);
