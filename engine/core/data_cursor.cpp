@@ -639,6 +639,9 @@ bool TDataCursor::ReadLockTable() { return LockForRead(false); }
 
 bool TDataCursor::LockForRead(bool nest) {
   TDataTable& table = OpenTable();
+  if (deferredReadLocks_ != nullptr && !table.ReadLocked() && !HasCallbackFilter()) {
+    return LockWithDeferredReadLocks(table);
+  }
   const int depth = table.Locks().ReadDepth();
   const bool changed = (nest || !table.ReadLocked()) && table.ReadLockTable();
   try {
@@ -657,6 +660,15 @@ bool TDataCursor::LockForRead(bool nest) {
     throw;
   }
   return true;
+}
+
+bool TDataCursor::LockWithDeferredReadLocks(TDataTable& table) {
+  TDeferredReadLocks& locks = *deferredReadLocks_;
+  deferredReadLocks_ = nullptr;
+  const bool changed = locks.TakeDeferredReadLocks(*this);
+  // Counted inside the reader's lock, so that whoever gives back the lock it asked for leaves the reader's held.
+  if (table.ReadLocked()) table.ReadLockTable();
+  return changed;
 }
 
 int TDataCursor::ReadLockDepth() { return table_ != nullptr ? table_->Locks().ReadDepth() : 0; }

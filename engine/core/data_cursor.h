@@ -90,6 +90,19 @@ struct TTextKeyRange {
   std::array<std::uint8_t, kTextKeySize> High{};
 };
 
+// A reader of several tables that holds their internal read locks for a time (a SQL statement's read loop) but takes
+// them only once one of its cursors has to lock: a cache miss, or stamps found moved. That cursor asks it for all of
+// them before its own lock, which then nests inside them (TDataCursor::DeferReadLocks). The reader clears the
+// request on each of its cursors before it takes them, so it is asked once.
+class TDeferredReadLocks {
+public:
+  // Takes the read lock of each of the reader's tables; true when `cursor`'s table changed on disk and it refreshed.
+  virtual bool TakeDeferredReadLocks(TDataCursor& cursor) = 0;
+
+protected:
+  ~TDeferredReadLocks() = default;
+};
+
 // Index position of physical order (no index).
 inline constexpr std::uint8_t kNoIndexPos = 255;
 // Levels of the index path the cursor keeps.
@@ -254,6 +267,11 @@ public:
   // Inside a read operation (TReadScope), unless a filter calls back into the program: the lock must not be held
   // across the callback.
   bool KeepsMissReadLock() override;
+  // While set, the first internal read lock this cursor has to take (its table object holds none, and no filter
+  // calls back into the program) asks `locks` to take every lock of its reader first; the lock of the cursor's own
+  // operation then nests inside them, so the operation gives back its own and the reader's stay. nullptr: none.
+  void DeferReadLocks(TDeferredReadLocks* locks) { deferredReadLocks_ = locks; }
+  const TDeferredReadLocks* DeferredReadLocks() const { return deferredReadLocks_; }
   // The read operations in progress (read_scope.h), which give back a kept miss lock at their end.
   void BeginReadOperation() { ++readOperations_; }
   void EndReadOperation() { --readOperations_; }
@@ -1399,6 +1417,8 @@ private:
   // The internal read lock; `nest` counts it inside a lock the table object holds already (paired with one
   // ReadUnlockTable), else a held lock covers it.
   bool LockForRead(bool nest);
+  // LockForRead's first lock while a reader defers its locks (DeferReadLocks): the reader's, then the cursor's own.
+  bool LockWithDeferredReadLocks(TDataTable& table);
   // After a lock found the table changed: stamps, range, filters, and back to the record the cursor stood on; a
   // refresh that fails gives the lock back (`giveBack`) before its error leaves.
   template <class GiveBack>
@@ -1457,6 +1477,7 @@ private:
   int readOperations_ = 0;
   // The read runs in progress (BeginReadRun).
   int readRuns_ = 0;
+  TDeferredReadLocks* deferredReadLocks_ = nullptr;
   bool inMemory_ = false;
   bool resultSet_ = false;
   bool temporary_ = false;

@@ -680,8 +680,8 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   try {
     TSourceTableLocks locks;
     if (WithLocks) locks.Lock(SourceTables);
-    // An INTO table may be one of the sources: it is written under its own locks. The read runs begin under the
-    // read locks, whose look at the files' stamps they then take as theirs instead of reading the stamps again.
+    // An INTO table may be one of the sources: it is written under its own locks. The read locks wait for the
+    // first operation that has to lock; a read run that finds its table's stamps moved when it begins is one.
     std::optional<TSourceReadLocks> reads;
     if (TargetName.empty()) reads.emplace(statement_, SourceTables);
     const TSourceReadRuns runs(SourceTables);

@@ -160,28 +160,55 @@ TSourceReadLocks::TSourceReadLocks(TQueryStatement& statement, std::span<const s
     if (cursor != nullptr && cursor->Opened() && cursor->Remote() == nullptr) cursors_.push_back(cursor);
   }
   held_.reserve(cursors_.size());
-  Take();
+  for (TDataCursor* cursor : cursors_) {
+    // A cursor that an enclosing read already defers for asks that one, which locks it as well.
+    if (cursor->DeferredReadLocks() == nullptr) cursor->DeferReadLocks(this);
+  }
+  deferring_ = true;
   statement_.AddReadLocks(*this);
 }
 
 TSourceReadLocks::~TSourceReadLocks() {
+  StopDeferring();
   statement_.RemoveReadLocks(*this);
   GiveBack();
 }
 
-void TSourceReadLocks::Take() {
+void TSourceReadLocks::StopDeferring() noexcept {
+  if (!deferring_) return;
+  deferring_ = false;
+  for (TDataCursor* cursor : cursors_) {
+    if (cursor->DeferredReadLocks() == this) cursor->DeferReadLocks(nullptr);
+  }
+}
+
+bool TSourceReadLocks::TakeDeferredReadLocks(TDataCursor& cursor) {
+  StopDeferring();
+  return Take(&cursor);
+}
+
+bool TSourceReadLocks::Take(const TDataCursor* asking) {
   holding_ = true;
   since_ = qv::GetClock().MonotonicMs();
+  bool changed = false;
   try {
     for (TDataCursor* cursor : cursors_) {
       const int depth = cursor->ReadLockDepth();
-      cursor->ReadLockTable();
+      if (asking == nullptr || cursor == asking) {
+        if (cursor->ReadLockTable() && cursor == asking) changed = true;
+      } else {
+        // In the middle of the asking cursor's operation the others are not moved (a refresh reads their tables'
+        // caches, which that operation may be reading): each compares its stamps with its table's and refreshes at
+        // its own next operation.
+        if (TDataTable* table = cursor->Table()) table->ReadLockTable();
+      }
       if (cursor->ReadLockDepth() > depth) held_.push_back(cursor);
     }
   } catch (...) {
     GiveBack();
     throw;
   }
+  return changed;
 }
 
 void TSourceReadLocks::GiveBack() noexcept {
@@ -198,6 +225,7 @@ void TSourceReadLocks::GiveBack() noexcept {
 }
 
 void TSourceReadLocks::Pace() {
+  if (deferring_) return;
   if (holding_ && --rowsToLook_ > 0) return;
   rowsToLook_ = kRowsPerClockLook;
   const std::int64_t now = qv::GetClock().MonotonicMs();

@@ -163,6 +163,12 @@ private:
 // outer row). Nested locks of the same table object only count, so a sub-select's or a second cursor's lock on a
 // table already held takes nothing, and exactly the locks taken here go back.
 //
+// The locks wait for the first operation of one of the cursors that has to lock (TDeferredReadLocks): a cache miss,
+// or the read runs' look at the stamps finding a change another process made. That operation takes them all, from
+// inside, before its own lock, which nests in them; so from its miss on every operation runs under the held locks,
+// as when they were taken at the start, and a statement answered from the caches alone takes none: the read runs'
+// one look at each table's data stamp is all it asks of the disk.
+//
 // Writers of other processes wait for the read bytes, so the locks are held for at most kReadLockSliceMs of the
 // process clock at a time; then they go for kReadLockPauseMs, during which every operation locks for itself again,
 // and come back at the next row. While they are held the clock is read every kRowsPerClockLook rows only: a row
@@ -171,7 +177,7 @@ private:
 // Taking them again brings in what changed meanwhile, as the lock of a single operation does.
 //
 // Lives on the stack of one execution and registers with its statement for that time; one thread, the statement's.
-class TSourceReadLocks {
+class TSourceReadLocks final : public TDeferredReadLocks {
 public:
   static constexpr std::int64_t kReadLockSliceMs = 100;
   static constexpr std::int64_t kReadLockPauseMs = 5;
@@ -182,20 +188,29 @@ public:
   TSourceReadLocks(const TSourceReadLocks&) = delete;
   TSourceReadLocks& operator=(const TSourceReadLocks&) = delete;
 
-  // Between two rows: takes the locks again once a pause is over, gives them back once a slice is over.
+  // Between two rows: takes the locks again once a pause is over, gives them back once a slice is over; nothing
+  // while they wait for their first lock.
   void Pace();
   // Gives back every lock this holds; the next Pace takes them again.
   void GiveBack() noexcept;
   // Whether the locks are held now.
   bool Holding() const { return holding_; }
 
+  // The first operation that had to lock: the locks taken, `cursor`'s among them.
+  bool TakeDeferredReadLocks(TDataCursor& cursor) override;
+
 private:
-  void Take();
+  // Takes the locks; true when `asking`'s table changed on disk and it refreshed.
+  bool Take(const TDataCursor* asking = nullptr);
+  // The cursors no longer ask for the locks at their first lock.
+  void StopDeferring() noexcept;
 
   TQueryStatement& statement_;
   // The local cursors whose table objects are locked; `held_` those whose lock this took.
   std::vector<TDataCursor*> cursors_;
   std::vector<TDataCursor*> held_;
+  // Until the first operation that has to lock.
+  bool deferring_ = false;
   bool holding_ = false;
   std::int64_t since_ = 0;
   // Rows left until the held locks' next look at the clock.

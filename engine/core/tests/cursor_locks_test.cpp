@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <sstream>
 
 #include "engine/core/read_run.h"
@@ -142,7 +143,7 @@ protected:
   }
 
   // PEOPLE with the numbers given, written through a cursor that is closed again.
-  void People(std::initializer_list<std::int32_t> numbers, const TableSpec& spec = PeopleSpec()) {
+  void People(const std::vector<std::int32_t>& numbers, const TableSpec& spec = PeopleSpec()) {
     Create("PEOPLE", spec);
     auto writer = std::make_unique<TDataCursor>(*directory, false);
     writer->SetTableName("PEOPLE");
@@ -495,6 +496,73 @@ TEST_F(CursorLocks, AReadRunSeesChangesMadeBeforeItAndAfterItEnds) {
   }
   EXPECT_TRUE(reader.Find(false, Person(reader, 5, "", ""), 1, false, 0, record));
   EXPECT_FALSE(reader.Table()->ReadLocked()) << "a run holds no lock";
+  EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// A reader of several cursors that takes their read locks only when one of them first has to lock, as a SQL
+// statement's read loop does (TDeferredReadLocks): it is asked once, from inside that operation.
+class TLocksAtFirstLock final : public TDeferredReadLocks {
+public:
+  explicit TLocksAtFirstLock(std::vector<TDataCursor*> cursors) : cursors_(std::move(cursors)) {
+    for (TDataCursor* cursor : cursors_) cursor->DeferReadLocks(this);
+  }
+  ~TLocksAtFirstLock() {
+    for (TDataCursor* cursor : cursors_) cursor->DeferReadLocks(nullptr);
+    for (TDataCursor* cursor : held_) cursor->ReadUnlockTable();
+  }
+  TLocksAtFirstLock(const TLocksAtFirstLock&) = delete;
+  TLocksAtFirstLock& operator=(const TLocksAtFirstLock&) = delete;
+
+  bool TakeDeferredReadLocks(TDataCursor& asking) override {
+    ++Asked;
+    for (TDataCursor* cursor : cursors_) cursor->DeferReadLocks(nullptr);
+    bool changed = false;
+    for (TDataCursor* cursor : cursors_) {
+      const int depth = cursor->ReadLockDepth();
+      if (cursor->ReadLockTable() && cursor == &asking) changed = true;
+      if (cursor->ReadLockDepth() > depth) held_.push_back(cursor);
+    }
+    return changed;
+  }
+  int Asked = 0;
+
+private:
+  std::vector<TDataCursor*> cursors_;
+  std::vector<TDataCursor*> held_;
+};
+
+// A reader in a read run whose caches miss after another process deleted a record: the miss takes the reader's
+// deferred locks from inside the Find, which brings the deletion in. The Find gives back only its own lock: the
+// reader's holds until the reader ends, so another process's writer waits, and the next operations ask for
+// nothing more.
+TEST_F(CursorLocks, ALockDeferredToTheFirstMissIsTakenInsideItAndStaysWithTheReader) {
+  // More people than a record read reads ahead.
+  std::vector<std::int32_t> people(400);
+  std::iota(people.begin(), people.end(), 1);
+  People(people);
+  auto child = Child();
+  TDataCursor& reader = Open("PEOPLE");
+  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  // The rename's stamps make this Find lock, which drops the caches: it reads the index and record 1 again.
+  ASSERT_EQ(child->Ask("rename 2"), "ok");
+  ASSERT_TRUE(reader.Find(false, Person(reader, 1, "", ""), 1, false, 0, record));
+  {
+    const TReadRun run(reader);
+    TLocksAtFirstLock locks({&reader});
+    ASSERT_EQ(child->Ask("delete 300"), "ok");
+    EXPECT_FALSE(reader.Table()->ReadLocked());
+    reader.Find(false, Person(reader, 300, "", ""), 1, false, 0, record);
+    EXPECT_EQ(locks.Asked, 1);
+    EXPECT_EQ(reader.Table()->Locks().ReadDepth(), 1);
+    EXPECT_EQ(child->Ask("writelock").rfind("err 10249", 0), 0u);
+    EXPECT_FALSE(reader.Find(false, Person(reader, 300, "", ""), 1, false, 0, record)) << "the deletion came in";
+    ASSERT_TRUE(reader.Find(false, Person(reader, 200, "", ""), 1, false, 0, record));
+    EXPECT_EQ(NumberOf(record), 200);
+    EXPECT_EQ(locks.Asked, 1);
+  }
+  EXPECT_FALSE(reader.Table()->ReadLocked());
+  EXPECT_EQ(child->Ask("writelock"), "ok");
+  EXPECT_EQ(child->Ask("writeunlock"), "ok");
   EXPECT_EQ(child->Ask("check"), "clean");
 }
 

@@ -259,6 +259,74 @@ TEST_F(SqlJoin, ALookupAnsweredFromTheCachesSeesEveryChangeAnotherProcessMadeSin
   }
 }
 
+// A SELECT that starts without a lock (its tables' stamps stand where its last look left them) and then misses a
+// cache takes its tables' read locks inside that miss. Another process renames every entry and gives one number a
+// location, so the reader's next lock drops its caches: the first lookup takes its locks as it starts, each later
+// one for another entry misses the entry's records midway; each shows the changes. Then a join over the whole book,
+// whose first rows those lookups read, calls back into the program while it holds no lock, another process renames
+// the last entry, and the rows read after that under the locks show it. After each statement the other process
+// writes at once: no read byte outlives a statement.
+TEST_F(SqlJoin, AStatementThatMissesItsCachesMidwayLocksThereAndSeesWhatChanged) {
+  constexpr int kEntries = 100;
+  // Entries further apart than a read of names reads ahead (8 KB of records, or the 32 of a block), so that each
+  // lookup misses.
+  constexpr int kLookedUp = 4;
+  constexpr int kApart = 33;
+  const auto number = [](int entry) { return std::to_string(5551000 + entry); };
+  for (int e = 1; e <= kEntries; ++e) {
+    Run("INSERT INTO qvnames (NAME) VALUES ('Name " + std::to_string(e) + "')");
+    Run("INSERT INTO qvnumbers VALUES (" + std::to_string(e) + ", '" + number(e) + "', NULL)");
+  }
+  qv::testing::ChildProcess child([this](const std::string& sql) { return RunOrError(sql); });
+  TDataCursor names(*directory, false);
+  names.SetTableName("QVNAMES");
+  names.OpenCursor(false);
+  struct TCallbackState {
+    qv::testing::ChildProcess* Child;
+    std::string Last;
+    std::vector<std::string> Answers;
+  };
+  const auto callback = [](std::uintptr_t data, TQueryStatement&, std::uint16_t percent, bool&) {
+    auto& s = *reinterpret_cast<TCallbackState*>(data);
+    if (percent < 100 && s.Answers.empty())
+      s.Answers.push_back(s.Child->Ask("UPDATE qvnames SET NAME = '" + s.Last + "' WHERE RECORD_NUM = 100"));
+    return true;
+  };
+  // Each form renames the book once more.
+  std::string renamed = "Name ";
+  for (const char* form : {"SELECT Name, Location FROM QVNumbers NUM, QVNames NAM WHERE NUM.PHONE_NUM = ? AND "
+                           "NUM.RECORD_NUM = NAM.RECORD_NUM",
+                           "SELECT Name, Location FROM QVNames NAM, QVNumbers NUM WHERE NUM.PHONE_NUM = ? AND "
+                           "NUM.RECORD_NUM = NAM.RECORD_NUM"}) {
+    SCOPED_TRACE(form);
+    auto lookup = Statement();
+    lookup->PrepareStatement(form);
+    auto join = Statement();
+    join->PrepareStatement("SELECT NUM.PHONE_NUM, NAM.NAME FROM QVNumbers NUM, QVNames NAM WHERE NUM.RECORD_NUM = "
+                           "NAM.RECORD_NUM");
+    TCallbackState state{&child, renamed + "Last", {}};
+    join->SetQueryProgressCallback(reinterpret_cast<std::uintptr_t>(&state), callback);
+    ASSERT_EQ(child.Ask("UPDATE qvnames SET NAME = 'New ' + NAME"), "ok");
+    ASSERT_EQ(child.Ask("UPDATE qvnumbers SET LOCATION = 'Home' WHERE RECORD_NUM = 1"), "ok");
+    renamed = "New " + renamed;
+    const std::uint32_t before = names.Table()->GetDataRecordReads();
+    for (int e = 1; e <= kEntries; e += kApart) {
+      EXPECT_EQ(Execute(*lookup, {"str:" + number(e)}),
+                std::vector<std::string>{"'" + renamed + std::to_string(e) + "' | " + (e == 1 ? "'Home'" : "NULL")});
+    }
+    // Every lookup read its entry's name from the file.
+    EXPECT_GE(names.Table()->GetDataRecordReads() - before, static_cast<std::uint32_t>(kLookedUp));
+
+    const std::vector<std::string> rows = Sorted(Execute(*join));
+    EXPECT_EQ(state.Answers, std::vector<std::string>{"ok"});
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(rows.front(), "'" + number(1) + "' | '" + renamed + "1'");
+    EXPECT_EQ(rows.back(), "'" + number(kEntries) + "' | '" + state.Last + "'");
+    ASSERT_EQ(child.Ask("UPDATE qvnames SET NAME = '" + renamed + "100' WHERE RECORD_NUM = 100"), "ok");
+    ASSERT_EQ(child.Ask("UPDATE qvnumbers SET LOCATION = NULL"), "ok");
+  }
+}
+
 // A SELECT keeps its tables' read locks while it reads, but not while it calls back into the program and not once it
 // ends: another process writes to both tables of a join from inside the progress callback and after the statement
 // (a lock held there would keep the writer out until its tries run out).
