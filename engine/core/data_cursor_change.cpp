@@ -668,13 +668,10 @@ void TDataCursor::RefreshAppendedRows(std::uint32_t first, std::span<const std::
     bitmap->ResizeBitmap((used + 7) / 8);
     bitmap->SetNumOfBits(used);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto n = static_cast<std::int32_t>(first + i);
-    LiveBitmap().SetBit(n);
-    if (updatingFilters_) continue;
-    if (!RecordBitmap().IsBitSet(n)) ++filteredRecordCount_;
-    RecordBitmap().SetBit(n);
-  }
+  const auto from = static_cast<std::int32_t>(first);
+  const auto to = static_cast<std::int32_t>(first + count - 1);
+  LiveBitmap().SetRange(from, to);
+  if (!updatingFilters_) filteredRecordCount_ += static_cast<std::uint32_t>(RecordBitmap().SetRange(from, to));
 }
 
 // --- Modifying ---

@@ -86,6 +86,7 @@ void TResultCopyPlan::Start(const TDataCursor& result, std::size_t columns) {
   copies_.clear();
   runs_.clear();
   copied_.assign(columns, 0);
+  copiedColumns_ = 0;
 }
 
 bool TResultCopyPlan::Extends(const TSourceTable& table, const TStoredCopy& copy) const {
@@ -115,6 +116,7 @@ void TResultCopyPlan::Clear() noexcept {
   copies_.clear();
   runs_.clear();
   copied_.clear();
+  copiedColumns_ = 0;
 }
 
 bool TResultCopyPlan::CopyRun(const TRun& run, std::span<const TCopy> copies, std::span<std::uint8_t> record) const {
@@ -133,6 +135,7 @@ bool TResultCopyPlan::CopyRun(const TRun& run, std::span<const TCopy> copies, st
 
 std::span<const std::uint8_t> TResultCopyPlan::CopyRow(const TDataCursor& result, std::span<std::uint8_t> record) {
   // The flags of columns without a copy stay 0 from Start.
+  copiedColumns_ = 0;
   if (&result != result_) {
     std::fill(copied_.begin(), copied_.end(), std::uint8_t{0});
     return copied_;
@@ -141,6 +144,7 @@ std::span<const std::uint8_t> TResultCopyPlan::CopyRow(const TDataCursor& result
     const auto copies = std::span(copies_).subspan(run.First, run.Last - run.First);
     const bool copied = !run.Table->EndOfTable && CopyRun(run, copies, record);
     for (const TCopy& copy : copies) copied_[copy.Column] = copied ? 1 : 0;
+    if (copied) copiedColumns_ += copies.size();
   }
   return copied_;
 }

@@ -66,6 +66,8 @@ public:
   // (not the null row of an outer join); the flags, one per column, say which were copied (1) and which the caller
   // fills (0). Valid until the next call.
   std::span<const std::uint8_t> CopyRow(const TDataCursor& result, std::span<std::uint8_t> record);
+  // Whether the last CopyRow copied every column: the caller then has none to fill.
+  bool CopiedEveryColumn() const { return copiedColumns_ == copied_.size(); }
 
 private:
   struct TCopy {
@@ -91,6 +93,7 @@ private:
   std::vector<TCopy> copies_;
   std::vector<TRun> runs_;
   std::vector<std::uint8_t> copied_;
+  std::size_t copiedColumns_ = 0; // the flags of copied_ set by the last CopyRow
 };
 
 } // namespace novrix

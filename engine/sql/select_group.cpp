@@ -184,6 +184,7 @@ void TDataQuery::AddHiddenColumns(TTableStructure& structure) const {
 
 void TDataQuery::PopulateResultRecord(TDataCursor& result, std::span<std::uint8_t> record) {
   const std::span<const std::uint8_t> copied = copyPlan_.CopyRow(result, record);
+  if (copyPlan_.CopiedEveryColumn()) return;
   const TEvaluateContext context = RowContext();
   for (std::size_t i = 0; i < ResultColumns.size(); ++i) {
     if (i < copied.size() && copied[i] != 0) continue;

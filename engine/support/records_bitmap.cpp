@@ -75,6 +75,26 @@ void TRecordsBitmap::SetBit(std::int32_t n) {
   }
 }
 
+std::int32_t TRecordsBitmap::SetRange(std::int32_t first, std::int32_t last) {
+  first = std::max(first, 1);
+  last = std::min(last, bitCount_);
+  if (first > last) {
+    return 0;
+  }
+  std::uint32_t* words = Words();
+  const std::int32_t firstWord = WordOf(first);
+  const std::int32_t lastWord = WordOf(last);
+  std::int32_t gained = 0;
+  for (std::int32_t w = firstWord; w <= lastWord; ++w) {
+    std::uint32_t mask = ~0u;
+    if (w == firstWord) mask &= BitsFrom((first - 1) % 32);
+    if (w == lastWord) mask &= BitsUpTo((last - 1) % 32);
+    gained += std::popcount(mask & ~words[w]);
+    words[w] |= mask;
+  }
+  return gained;
+}
+
 void TRecordsBitmap::ClearBit(std::int32_t n) {
   if (n >= 1 && n <= bitCount_) {
     Words()[WordOf(n)] &= ~MaskOf(n);

@@ -41,6 +41,9 @@ public:
   bool IsBitSet(std::int32_t n) const;
   void SetBit(std::int32_t n);
   void ClearBit(std::int32_t n);
+  // Sets bits first..last (those outside 1 to the bit count are ignored) a word at a time; returns how many of them
+  // were clear before.
+  std::int32_t SetRange(std::int32_t first, std::int32_t last);
 
   std::int32_t GetTotalBitsSet() const;
   // The number of set bits among bits 1 to n - 1.

@@ -164,6 +164,36 @@ TEST(RecordsBitmap, SearchesAndCountsAgreeWithANaiveReferenceOnRandomBitmaps) {
   }
 }
 
+// A range set a word at a time must leave the bits that setting them one by one leaves, count only the bits it
+// turned on, and touch nothing outside the range or beyond the bit count (ranges cross, start and end inside words,
+// reach past either end, or are empty).
+TEST(RecordsBitmap, ARangeSetsAndCountsWhatSingleBitsWould) {
+  std::mt19937 rng(9120);
+  for (int round = 0; round < 3000; ++round) {
+    const std::int32_t size = static_cast<std::int32_t>(rng() % 200) + 1;
+    auto ranged = BitmapWith(size, {});
+    auto single = BitmapWith(size, {});
+    for (std::int32_t n = 1; n <= size; ++n)
+      if (rng() % 3 == 0) {
+        ranged->SetBit(n);
+        single->SetBit(n);
+      }
+    const std::int32_t first = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size + 40)) - 20;
+    const std::int32_t last = first + static_cast<std::int32_t>(rng() % 120) - 10;
+    std::int32_t turnedOn = 0;
+    for (std::int32_t n = first; n <= last; ++n) {
+      if (n >= 1 && n <= size && !single->IsBitSet(n)) ++turnedOn;
+      single->SetBit(n);
+    }
+    ASSERT_EQ(ranged->SetRange(first, last), turnedOn) << "size " << size << " range " << first << ".." << last;
+    for (std::int32_t n = 1; n <= size; ++n)
+      ASSERT_EQ(ranged->IsBitSet(n), single->IsBitSet(n)) << "bit " << n << " of " << size << ", range " << first
+                                                          << ".." << last;
+    ranged->SetNumOfBits(size + 64);
+    ASSERT_EQ(ranged->GetTotalBitsSet(), single->GetTotalBitsSet()) << "bits beyond the count set";
+  }
+}
+
 TEST(RecordsBitmap, WordOperationsAndAssign) {
   auto a = BitmapWith(70, {1, 2, 33, 70});
   auto b = BitmapWith(70, {2, 33, 69});

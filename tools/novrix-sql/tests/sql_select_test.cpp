@@ -382,8 +382,9 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
 }
 
 // A result of thousands of rows (more than one block of them) in memory, in a file, or moved from memory to a file
-// half-way: it counts its rows, reads them in the order they were read both ways and by bookmark, and a row deleted
-// from it leaves its count and both directions; saved to a table, the table holds the rows that remain.
+// half-way, in the order it was read or sorted: it counts its rows, reads them in their order both ways and by
+// bookmark, and a row deleted from it leaves its count and both directions; a row changed in it reads with its new
+// value both ways; saved to a table, the table holds the rows that remain.
 TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
   constexpr int kRows = 4096;
   auto change = Statement();
@@ -395,51 +396,67 @@ TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
   run("CREATE TABLE big (n INTEGER, s CHAR(20))");
   run("INSERT INTO big VALUES (0, 'row  ')");
   for (int k = 1; k < kRows; k *= 2) run("INSERT INTO big SELECT n + " + std::to_string(k) + ", s FROM big");
-  for (const std::uint64_t memory : {std::uint64_t{8} << 20, std::uint64_t{0}, std::uint64_t{100000}}) {
-    SCOPED_TRACE(memory);
-    session->MaxResultMemorySize = memory;
-    auto statement = Statement();
-    statement->PrepareStatement("SELECT n, s FROM big");
-    TDataCursor* cursor = nullptr;
-    statement->ExecuteStatement(cursor, 0, {}, {}, false);
-    ASSERT_NE(cursor, nullptr);
-    EXPECT_EQ(cursor->InMemory(), memory > 100000);
-    std::vector<std::uint8_t> record(cursor->RecordSize());
-    const auto numbers = [&](bool backward) {
-      std::vector<int> seen;
-      if (backward) {
-        cursor->SetToEnd();
-        while (cursor->GetPriorRecord(record) == 0) seen.insert(seen.begin(), std::stoi(FieldText(*cursor, record, 1)));
-      } else {
-        cursor->SetToBegin();
-        while (cursor->GetNextRecord(record) == 0) seen.push_back(std::stoi(FieldText(*cursor, record, 1)));
-      }
-      return seen;
-    };
-    std::vector<int> expected(kRows);
-    for (int i = 0; i < kRows; ++i) expected[static_cast<std::size_t>(i)] = i;
-    EXPECT_EQ(cursor->GetRecordCount(), kRows);
-    EXPECT_EQ(numbers(false), expected);
-    EXPECT_EQ(numbers(true), expected);
-    // Row 3000 by its bookmark, then deleted.
-    cursor->SetToBegin();
-    for (int i = 0; i <= 3000; ++i) ASSERT_EQ(cursor->GetNextRecord(record), 0);
-    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3001);
-    EXPECT_EQ(FieldText(*cursor, record, 2), "'row'");
-    const std::vector<std::uint8_t> bookmark = cursor->GetBookmark();
-    cursor->SetToBegin();
-    ASSERT_TRUE(cursor->SetToBookmark(bookmark, false, false));
-    ASSERT_EQ(cursor->GetCurrentRecord(record), 0);
-    EXPECT_EQ(FieldText(*cursor, record, 1), "3000");
-    cursor->DeleteRecord(record, true);
-    expected.erase(expected.begin() + 3000);
-    EXPECT_EQ(cursor->GetRecordCount(), kRows - 1);
-    EXPECT_EQ(numbers(false), expected);
-    EXPECT_EQ(numbers(true), expected);
-    statement->SaveResultToTable("", "saved", false);
-    EXPECT_EQ(Rows("saved").size(), expected.size());
-    run("DROP TABLE saved");
-  }
+  for (const bool sorted : {false, true})
+    for (const std::uint64_t memory : {std::uint64_t{8} << 20, std::uint64_t{0}, std::uint64_t{100000}}) {
+      SCOPED_TRACE(memory);
+      SCOPED_TRACE(sorted);
+      session->MaxResultMemorySize = memory;
+      auto statement = Statement();
+      statement->PrepareStatement(sorted ? "SELECT n, s FROM big ORDER BY n DESC" : "SELECT n, s FROM big");
+      TDataCursor* cursor = nullptr;
+      statement->ExecuteStatement(cursor, 0, {}, {}, false);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(cursor->InMemory(), memory > 100000);
+      std::vector<std::uint8_t> record(cursor->RecordSize());
+      const auto numbers = [&](bool backward) {
+        std::vector<int> seen;
+        if (backward) {
+          cursor->SetToEnd();
+          while (cursor->GetPriorRecord(record) == 0)
+            seen.insert(seen.begin(), std::stoi(FieldText(*cursor, record, 1)));
+        } else {
+          cursor->SetToBegin();
+          while (cursor->GetNextRecord(record) == 0) seen.push_back(std::stoi(FieldText(*cursor, record, 1)));
+        }
+        return seen;
+      };
+      std::vector<int> expected(kRows);
+      for (int i = 0; i < kRows; ++i) expected[static_cast<std::size_t>(i)] = sorted ? kRows - 1 - i : i;
+      EXPECT_EQ(cursor->GetRecordCount(), kRows);
+      EXPECT_EQ(numbers(false), expected);
+      EXPECT_EQ(numbers(true), expected);
+      // Row 3000 by its bookmark, then deleted.
+      cursor->SetToBegin();
+      for (int i = 0; i <= 3000; ++i) ASSERT_EQ(cursor->GetNextRecord(record), 0);
+      EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3001);
+      EXPECT_EQ(FieldText(*cursor, record, 2), "'row'");
+      const std::vector<std::uint8_t> bookmark = cursor->GetBookmark();
+      cursor->SetToBegin();
+      ASSERT_TRUE(cursor->SetToBookmark(bookmark, false, false));
+      ASSERT_EQ(cursor->GetCurrentRecord(record), 0);
+      EXPECT_EQ(FieldText(*cursor, record, 1), std::to_string(expected[3000]));
+      cursor->DeleteRecord(record, true);
+      expected.erase(expected.begin() + 3000);
+      EXPECT_EQ(cursor->GetRecordCount(), kRows - 1);
+      EXPECT_EQ(numbers(false), expected);
+      EXPECT_EQ(numbers(true), expected);
+      // Row 100 takes a new value, read at once and after the rows around it.
+      cursor->SetToBegin();
+      for (int i = 0; i <= 100; ++i) ASSERT_EQ(cursor->GetNextRecord(record), 0);
+      ASSERT_EQ(cursor->GetCurrentRecord(record, true), 0);
+      const std::int32_t changed = 1000000;
+      cursor->PutField(1, record, std::span(reinterpret_cast<const std::uint8_t*>(&changed), sizeof changed), true,
+                       false);
+      cursor->ModifyRecord(record, true, false);
+      expected[100] = changed;
+      ASSERT_EQ(cursor->GetCurrentRecord(record), 0);
+      EXPECT_EQ(FieldText(*cursor, record, 1), "1000000");
+      EXPECT_EQ(numbers(false), expected);
+      EXPECT_EQ(numbers(true), expected);
+      statement->SaveResultToTable("", "saved", false);
+      EXPECT_EQ(Rows("saved").size(), expected.size());
+      run("DROP TABLE saved");
+    }
 }
 
 // A plain column's value comes into the result as the table stores it, for every stored type, null and full-length
