@@ -40,6 +40,11 @@ void WriteDiskHeader(const std::string& path, const novrix::TDataHeader& header)
   file.WriteAt(0, std::as_bytes(std::span(header.Bytes())));
 }
 
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class LogTest : public RecordsTest {
 protected:
   LogTest() : clock(At(2003, 3, 10, 12)), scoped(clock) {}
@@ -81,6 +86,16 @@ protected:
   // Numbers "1", "2" and "3" at 8, 9 and 10 o'clock on the clock's day.
   void CallsAtEightNineAndTen() {
     for (int hour = 8; hour <= 10; ++hour) Call(At(2003, 3, 10, hour), std::to_string(hour - 7));
+  }
+
+  // The log with CallsAtEightNineAndTen, closed with its directory; the path of its files without the extension.
+  std::string ClosedLogOfThreeCalls() {
+    OpenDirectory();
+    OpenLog();
+    CallsAtEightNineAndTen();
+    log.reset();
+    directory.reset();
+    return folder + "/qvlog";
   }
 
   // The view's rows: the named columns joined by "|", rows by ",".
@@ -271,49 +286,31 @@ TEST_F(LogTest, ALogWhoseDataFileIsGoneComesBackFromItsBackupsInsteadOfEmpty) {
 
 // Backups that cannot take the table's names stay as they are: the user is told, and no empty table is made.
 TEST_F(LogTest, BackupsThatCannotBeRestoredAreKeptAndNothingIsCreated) {
-  OpenDirectory();
-  OpenLog();
-  CallsAtEightNineAndTen();
-  log.reset();
-  directory.reset();
-  const std::string base = folder + "/qvlog";
+  const std::string base = ClosedLogOfThreeCalls();
   std::filesystem::rename(base + ".DAT", base + ".DBK");
   std::filesystem::rename(base + ".IDX", base + ".IBK");
   std::filesystem::create_directory(base + ".IDX");
   std::filesystem::create_directory(base + ".IDX/x");
-  const std::string backup = [&] {
-    std::ifstream in(base + ".DBK", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
+  const std::string backup = ReadBytes(base + ".DBK");
   OpenLog();
   EXPECT_FALSE(log->IsOpen());
   EXPECT_EQ(ui.TerminateCount, 1);
   EXPECT_FALSE(std::filesystem::exists(base + ".DAT"));
-  std::ifstream in(base + ".DBK", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), backup);
+  EXPECT_EQ(ReadBytes(base + ".DBK"), backup);
 }
 
 // A backup file the disk cannot show (here a loop of links where the index's backup stands) fails the restore as a
 // failed rename does: the table's index file stays as it was. Taken for a missing backup, it had the index deleted.
 TEST_F(LogTest, ABackupTheDiskCannotShowLeavesTheTablesFilesAsTheyAre) {
-  OpenDirectory();
-  OpenLog();
-  CallsAtEightNineAndTen();
-  log.reset();
-  directory.reset();
-  const std::string base = folder + "/qvlog";
-  const auto bytes = [](const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
+  const std::string base = ClosedLogOfThreeCalls();
   std::filesystem::rename(base + ".DAT", base + ".DBK");
   std::filesystem::create_symlink("qvlog.IBK", base + ".IBK");
-  const std::string index = bytes(base + ".IDX");
-  const std::string data = bytes(base + ".DBK");
+  const std::string index = ReadBytes(base + ".IDX");
+  const std::string data = ReadBytes(base + ".DBK");
   OpenLog();
   EXPECT_FALSE(log->IsOpen());
-  EXPECT_EQ(bytes(base + ".IDX"), index);
-  EXPECT_EQ(bytes(base + ".DBK"), data);
+  EXPECT_EQ(ReadBytes(base + ".IDX"), index);
+  EXPECT_EQ(ReadBytes(base + ".DBK"), data);
   EXPECT_FALSE(std::filesystem::exists(base + ".DAT"));
 }
 
@@ -505,11 +502,6 @@ TEST_F(LogTest, ASecondDamageDuringARepairEndsTheProgramOnceInsteadOfRepairingAg
   EXPECT_EQ(ui.TerminateCount, 1);
   EXPECT_TRUE(calls.IsOpen());
   EXPECT_TRUE(directory->IsOpen());
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // `length` bytes of a fixed pseudo-random sequence.
