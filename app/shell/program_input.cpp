@@ -4,11 +4,14 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include <unistd.h>
 
 #include "app/telephony/scenario_runner.h"
+#include "platform/os/shared_library.h"
 #include "platform/winsys/focus.h"
 #include "platform/winsys/input.h"
 #include "platform/winsys/message_loop.h"
@@ -117,11 +120,48 @@ KeySym KeySymOfKey(int vk) {
   }
 }
 
+// The XTEST functions, from libXtst loaded when a scenario first types or clicks on a display: a start that runs
+// no scenario never maps it. Each member bears the name of the function it holds.
+struct XTestFunctions {
+  TSharedLibrary library;
+  decltype(&::XTestQueryExtension) XTestQueryExtension = nullptr;
+  decltype(&::XTestFakeButtonEvent) XTestFakeButtonEvent = nullptr;
+  decltype(&::XTestFakeKeyEvent) XTestFakeKeyEvent = nullptr;
+  decltype(&::XTestFakeMotionEvent) XTestFakeMotionEvent = nullptr;
+};
+
+std::optional<XTestFunctions> LoadXTest() {
+  std::optional<TSharedLibrary> library = TSharedLibrary::Load("libXtst.so.6");
+  if (!library) return std::nullopt;
+  XTestFunctions functions{std::move(*library)};
+  bool bound = true;
+  const auto bind = [&](auto& function, const char* name) {
+    function = functions.library.Find<std::remove_reference_t<decltype(function)>>(name);
+    bound = bound && function != nullptr;
+  };
+  bind(functions.XTestQueryExtension, "XTestQueryExtension");
+  bind(functions.XTestFakeButtonEvent, "XTestFakeButtonEvent");
+  bind(functions.XTestFakeKeyEvent, "XTestFakeKeyEvent");
+  bind(functions.XTestFakeMotionEvent, "XTestFakeMotionEvent");
+  if (!bound) return std::nullopt;
+  return functions;
+}
+
+// The functions, or nullptr when libXtst cannot be loaded. Loaded once, on the main thread; never unloaded, so that
+// an input still open as the process ends never calls into an unloaded library.
+const XTestFunctions* LoadedXTest() {
+  static const XTestFunctions* const functions = [] {
+    std::optional<XTestFunctions> loaded = LoadXTest();
+    return loaded ? new XTestFunctions(std::move(*loaded)) : nullptr;
+  }();
+  return functions;
+}
+
 class XTestInput final : public TProgramInput {
 public:
   // A display that goes away never ends the program through this connection either (the presenter tells of it).
-  explicit XTestInput(Display* display)
-      : display_(display), pidAtom_(XInternAtom(display, "_NET_WM_PID", False)) {
+  XTestInput(const XTestFunctions& xtest, Display* display)
+      : xtest_(xtest), display_(display), pidAtom_(XInternAtom(display, "_NET_WM_PID", False)) {
     WatchX11Connection(display_, lost_);
   }
   ~XTestInput() override { XCloseDisplay(display_); }
@@ -134,8 +174,8 @@ public:
     Move(point);
     const unsigned number = button == MouseButton::Left ? 1 : button == MouseButton::Middle ? 2 : 3;
     for (int i = 0; i < (twice ? 2 : 1); ++i) {
-      XTestFakeButtonEvent(display_, number, True, CurrentTime);
-      XTestFakeButtonEvent(display_, number, False, CurrentTime);
+      xtest_.XTestFakeButtonEvent(display_, number, True, CurrentTime);
+      xtest_.XTestFakeButtonEvent(display_, number, False, CurrentTime);
     }
     SyncRelease(button);
   }
@@ -143,10 +183,10 @@ public:
     Barrier();
     AwaitTarget(from);
     Move(from);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    xtest_.XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     Move({(from.X + to.X) / 2, (from.Y + to.Y) / 2});
     Move(to);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    xtest_.XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     SyncRelease(MouseButton::Left);
   }
   void Key(const TKeyStroke& stroke) override {
@@ -154,11 +194,11 @@ public:
     AwaitKeyboardFocus();
     std::vector<KeyCode> held;
     for (const int modifier : stroke.modifiers) held.push_back(Code(KeySymOfKey(modifier)));
-    for (const KeyCode code : held) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    for (const KeyCode code : held) xtest_.XTestFakeKeyEvent(display_, code, True, CurrentTime);
     const KeyCode code = Code(KeySymOfKey(stroke.key));
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    for (auto h = held.rbegin(); h != held.rend(); ++h) XTestFakeKeyEvent(display_, *h, False, CurrentTime);
+    xtest_.XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    xtest_.XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    for (auto h = held.rbegin(); h != held.rend(); ++h) xtest_.XTestFakeKeyEvent(display_, *h, False, CurrentTime);
     Sync({WM_KEYUP, WM_SYSKEYUP});
   }
   void Text(const String& text) override {
@@ -175,10 +215,10 @@ public:
       const KeyCode code = Code(symbol);
       const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
       const KeyCode shift = Code(XK_Shift_L);
-      if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-      XTestFakeKeyEvent(display_, code, True, CurrentTime);
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
-      if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+      if (shifted) xtest_.XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+      xtest_.XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      xtest_.XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      if (shifted) xtest_.XTestFakeKeyEvent(display_, shift, False, CurrentTime);
     }
     Sync({WM_KEYUP, WM_SYSKEYUP});
   }
@@ -188,14 +228,14 @@ public:
     Move(point);
     const unsigned button = notches > 0 ? 4 : 5;
     for (int i = 0; i < std::abs(notches); ++i) {
-      XTestFakeButtonEvent(display_, button, True, CurrentTime);
-      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+      xtest_.XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      xtest_.XTestFakeButtonEvent(display_, button, False, CurrentTime);
     }
     if (notches != 0) Sync({WM_MOUSEWHEEL});
   }
 
 private:
-  void Move(TPoint point) { XTestFakeMotionEvent(display_, -1, point.X, point.Y, CurrentTime); }
+  void Move(TPoint point) { xtest_.XTestFakeMotionEvent(display_, -1, point.X, point.Y, CurrentTime); }
   KeyCode Code(KeySym symbol) {
     const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
     if (code == 0) throw TScenarioError{"the display's keyboard has no key for this input"};
@@ -305,6 +345,7 @@ private:
 
   static constexpr int kDeliveryWaitMs = 2000;
 
+  const XTestFunctions& xtest_;
   Display* display_;
   Atom pidAtom_;
   bool lost_ = false;
@@ -338,18 +379,23 @@ TKeyStroke ParseKeyStroke(const std::string& spec) {
 std::unique_ptr<TProgramInput> MakeHeadlessInput() { return std::make_unique<HeadlessInput>(); }
 
 std::unique_ptr<TProgramInput> MakeXTestInput(const std::string& display, std::string& reason) {
+  const XTestFunctions* xtest = LoadedXTest();
+  if (xtest == nullptr) {
+    reason = "the XTEST library cannot be loaded";
+    return nullptr;
+  }
   Display* connection = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!connection) {
     reason = "cannot open the display " + display + " for input";
     return nullptr;
   }
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(connection, &event, &error, &major, &minor)) {
+  if (!xtest->XTestQueryExtension(connection, &event, &error, &major, &minor)) {
     XCloseDisplay(connection);
     reason = "the display " + display + " has no XTEST extension";
     return nullptr;
   }
-  return std::make_unique<XTestInput>(connection);
+  return std::make_unique<XTestInput>(*xtest, connection);
 }
 
 } // namespace qv

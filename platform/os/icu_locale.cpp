@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/udat.h>
 #include <unicode/unum.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "platform/os/shared_library.h"
+#include "platform/rtl/exceptions.h"
 
 namespace qv {
 namespace {
@@ -54,22 +58,102 @@ constexpr std::size_t kLocaleCount = std::size(kLocales);
 constexpr std::uint16_t kCodePages[] = {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
 constexpr std::uint16_t kPrimaryGerman = 0x07;
 
+// ICU's functions, from its libraries loaded when a locale other than language 0 is first used: a start that
+// sorts and formats only in language 0 never maps them. Each member bears the name of the function it holds; ICU's
+// headers rename both to the versioned name the library exports (ucol_open is ucol_open_72), so the lookup asks
+// for that name.
+struct IcuFunctions {
+  TSharedLibrary library;
+  decltype(&::u_charType) u_charType = nullptr;
+  decltype(&::u_tolower) u_tolower = nullptr;
+  decltype(&::u_toupper) u_toupper = nullptr;
+  decltype(&::ucnv_open) ucnv_open = nullptr;
+  decltype(&::ucnv_close) ucnv_close = nullptr;
+  decltype(&::ucnv_setToUCallBack) ucnv_setToUCallBack = nullptr;
+  decltype(&::ucnv_resetToUnicode) ucnv_resetToUnicode = nullptr;
+  decltype(&::ucnv_toUChars) ucnv_toUChars = nullptr;
+  decltype(&::ucol_open) ucol_open = nullptr;
+  decltype(&::ucol_close) ucol_close = nullptr;
+  decltype(&::ucol_setAttribute) ucol_setAttribute = nullptr;
+  decltype(&::ucol_strcoll) ucol_strcoll = nullptr;
+  decltype(&::udat_open) udat_open = nullptr;
+  decltype(&::udat_close) udat_close = nullptr;
+  decltype(&::udat_getSymbols) udat_getSymbols = nullptr;
+  decltype(&::udat_toPattern) udat_toPattern = nullptr;
+  decltype(&::unum_open) unum_open = nullptr;
+  decltype(&::unum_close) unum_close = nullptr;
+  decltype(&::unum_getAttribute) unum_getAttribute = nullptr;
+  decltype(&::unum_getSymbol) unum_getSymbol = nullptr;
+  decltype(&::unum_toPattern) unum_toPattern = nullptr;
+  decltype(&::UCNV_TO_U_CALLBACK_STOP) UCNV_TO_U_CALLBACK_STOP = nullptr;
+};
+
+std::string ExportedName(const char* name) {
+  return U_DISABLE_RENAMING ? std::string(name) : std::string(name) + "_" U_ICU_VERSION_SHORT;
+}
+
+template <class Function>
+void Bind(const TSharedLibrary& library, Function& function, const char* name) {
+  function = library.Find<Function>(ExportedName(name).c_str());
+  if (function == nullptr) throw Exception(String("ICU lacks the function ") + name);
+}
+
+IcuFunctions LoadIcu() {
+  // The collators and formats live in i18n, which needs the common library (converters, character properties):
+  // lookups through its handle find the functions of both.
+  constexpr const char* kLibrary = "libicui18n.so." U_ICU_VERSION_SHORT;
+  std::string reason;
+  std::optional<TSharedLibrary> library = TSharedLibrary::Load(kLibrary, &reason);
+  if (!library) throw Exception("ICU could not be loaded: " + reason);
+  IcuFunctions functions{std::move(*library)};
+  Bind(functions.library, functions.u_charType, "u_charType");
+  Bind(functions.library, functions.u_tolower, "u_tolower");
+  Bind(functions.library, functions.u_toupper, "u_toupper");
+  Bind(functions.library, functions.ucnv_open, "ucnv_open");
+  Bind(functions.library, functions.ucnv_close, "ucnv_close");
+  Bind(functions.library, functions.ucnv_setToUCallBack, "ucnv_setToUCallBack");
+  Bind(functions.library, functions.ucnv_resetToUnicode, "ucnv_resetToUnicode");
+  Bind(functions.library, functions.ucnv_toUChars, "ucnv_toUChars");
+  Bind(functions.library, functions.ucol_open, "ucol_open");
+  Bind(functions.library, functions.ucol_close, "ucol_close");
+  Bind(functions.library, functions.ucol_setAttribute, "ucol_setAttribute");
+  Bind(functions.library, functions.ucol_strcoll, "ucol_strcoll");
+  Bind(functions.library, functions.udat_open, "udat_open");
+  Bind(functions.library, functions.udat_close, "udat_close");
+  Bind(functions.library, functions.udat_getSymbols, "udat_getSymbols");
+  Bind(functions.library, functions.udat_toPattern, "udat_toPattern");
+  Bind(functions.library, functions.unum_open, "unum_open");
+  Bind(functions.library, functions.unum_close, "unum_close");
+  Bind(functions.library, functions.unum_getAttribute, "unum_getAttribute");
+  Bind(functions.library, functions.unum_getSymbol, "unum_getSymbol");
+  Bind(functions.library, functions.unum_toPattern, "unum_toPattern");
+  Bind(functions.library, functions.UCNV_TO_U_CALLBACK_STOP, "UCNV_TO_U_CALLBACK_STOP");
+  return functions;
+}
+
+// Loads ICU on the first call from any thread; throws Exception when it cannot, and tries again on the next call.
+// Never unloaded: the provider's collators and converters, closed as the process ends, call into it.
+const IcuFunctions& Icu() {
+  static const IcuFunctions* const functions = new IcuFunctions(LoadIcu());
+  return *functions;
+}
+
 struct CollatorCloser {
-  void operator()(UCollator* c) const { ucol_close(c); }
+  void operator()(UCollator* c) const { Icu().ucol_close(c); }
 };
 struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
+  void operator()(UConverter* c) const { Icu().ucnv_close(c); }
 };
 struct NumberFormatCloser {
-  void operator()(UNumberFormat* f) const { unum_close(f); }
+  void operator()(UNumberFormat* f) const { Icu().unum_close(f); }
 };
 struct DateFormatCloser {
-  void operator()(UDateFormat* f) const { udat_close(f); }
+  void operator()(UDateFormat* f) const { Icu().udat_close(f); }
 };
 using NumberFormatPtr = std::unique_ptr<UNumberFormat, NumberFormatCloser>;
 using DateFormatPtr = std::unique_ptr<UDateFormat, DateFormatCloser>;
 
-bool IsSpaceLike(char16_t c) { return c == u' ' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool IsSpaceLike(char16_t c) { return c == u' ' || Icu().u_charType(c) == U_SPACE_SEPARATOR; }
 
 // One ANSI code page: bytes to UTF-16 and back, and its one-for-one case tables. A byte the code page leaves
 // undefined stands for the code point of the same value, so every byte keeps a distinct character.
@@ -83,17 +167,17 @@ struct CodePage {
   void Build(std::uint16_t number) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> converter(
-        ucnv_open(("windows-" + std::to_string(number)).c_str(), &status));
+        Icu().ucnv_open(("windows-" + std::to_string(number)).c_str(), &status));
     if (U_FAILURE(status)) return;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    Icu().ucnv_setToUCallBack(converter.get(), Icu().UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return;
     std::array<bool, 256> defined{};
     for (int b = 0; b < 256; ++b) {
       char byte = static_cast<char>(b);
       UChar out[2];
       UErrorCode one = U_ZERO_ERROR;
-      ucnv_resetToUnicode(converter.get());
-      int32_t n = ucnv_toUChars(converter.get(), out, 2, &byte, 1, &one);
+      Icu().ucnv_resetToUnicode(converter.get());
+      int32_t n = Icu().ucnv_toUChars(converter.get(), out, 2, &byte, 1, &one);
       defined[b] = U_SUCCESS(one) && n == 1;
       toUnicode[b] = defined[b] ? out[0] : static_cast<char16_t>(b);
     }
@@ -101,8 +185,8 @@ struct CodePage {
       for (int b = 0; b < 256; ++b)
         if (defined[b] == (pass == 0)) fromUnicode.emplace(toUnicode[b], static_cast<unsigned char>(b));
     for (int b = 0; b < 256; ++b) {
-      upper[b] = Byte(u_toupper(toUnicode[b])).value_or(static_cast<unsigned char>(b));
-      lower[b] = Byte(u_tolower(toUnicode[b])).value_or(static_cast<unsigned char>(b));
+      upper[b] = Byte(Icu().u_toupper(toUnicode[b])).value_or(static_cast<unsigned char>(b));
+      lower[b] = Byte(Icu().u_tolower(toUnicode[b])).value_or(static_cast<unsigned char>(b));
     }
     ok = true;
   }
@@ -150,14 +234,14 @@ std::optional<std::u16string> ReadText(const WriteText& write) {
 
 NumberFormatPtr OpenNumberFormat(const std::string& locale, UNumberFormatStyle style) {
   UErrorCode status = U_ZERO_ERROR;
-  NumberFormatPtr format(unum_open(style, nullptr, 0, locale.c_str(), nullptr, &status));
+  NumberFormatPtr format(Icu().unum_open(style, nullptr, 0, locale.c_str(), nullptr, &status));
   if (U_FAILURE(status)) format.reset();
   return format;
 }
 
 DateFormatPtr OpenDateFormat(const std::string& locale, UDateFormatStyle time, UDateFormatStyle date) {
   UErrorCode status = U_ZERO_ERROR;
-  DateFormatPtr format(udat_open(time, date, locale.c_str(), nullptr, 0, nullptr, 0, &status));
+  DateFormatPtr format(Icu().udat_open(time, date, locale.c_str(), nullptr, 0, nullptr, 0, &status));
   if (U_FAILURE(status)) format.reset();
   return format;
 }
@@ -167,7 +251,7 @@ std::optional<std::u16string> NumberSymbol(const std::string& locale, UNumberFor
   NumberFormatPtr format = OpenNumberFormat(locale, style);
   if (!format) return std::nullopt;
   return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
-    return unum_getSymbol(format.get(), symbol, buffer, capacity, status);
+    return Icu().unum_getSymbol(format.get(), symbol, buffer, capacity, status);
   });
 }
 
@@ -175,7 +259,7 @@ std::optional<std::u16string> CurrencyPattern(const std::string& locale) {
   NumberFormatPtr format = OpenNumberFormat(locale, UNUM_CURRENCY);
   if (!format) return std::nullopt;
   return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
-    return unum_toPattern(format.get(), false, buffer, capacity, status);
+    return Icu().unum_toPattern(format.get(), false, buffer, capacity, status);
   });
 }
 
@@ -183,7 +267,7 @@ std::optional<std::u16string> DatePattern(const std::string& locale, UDateFormat
   DateFormatPtr format = OpenDateFormat(locale, time, date);
   if (!format) return std::nullopt;
   return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
-    return udat_toPattern(format.get(), false, buffer, capacity, status);
+    return Icu().udat_toPattern(format.get(), false, buffer, capacity, status);
   });
 }
 
@@ -191,7 +275,7 @@ std::optional<std::u16string> DateSymbol(const std::string& locale, UDateFormatS
   DateFormatPtr format = OpenDateFormat(locale, UDAT_NONE, UDAT_SHORT);
   if (!format) return std::nullopt;
   return ReadText([&](UChar* buffer, int32_t capacity, UErrorCode* status) {
-    return udat_getSymbols(format.get(), type, index, buffer, capacity, status);
+    return Icu().udat_getSymbols(format.get(), type, index, buffer, capacity, status);
   });
 }
 
@@ -329,7 +413,7 @@ std::u16string Decimal(int value) {
 std::optional<std::u16string> CurrencyDigits(const std::string& locale) {
   NumberFormatPtr format = OpenNumberFormat(locale, UNUM_CURRENCY);
   if (!format) return std::nullopt;
-  return Decimal(unum_getAttribute(format.get(), UNUM_MAX_FRACTION_DIGITS));
+  return Decimal(Icu().unum_getAttribute(format.get(), UNUM_MAX_FRACTION_DIGITS));
 }
 
 std::optional<std::u16string> HourItem(const std::string& locale, bool leadingZero) {
@@ -394,7 +478,7 @@ public:
     if (served == nullptr) return a.compare(b);
     std::u16string ua = served->codePage->Decode(a), ub = served->codePage->Decode(b);
     UCollator* collator = served->collators[static_cast<std::size_t>(strength)].get();
-    return ucol_strcoll(collator, ua.data(), static_cast<int32_t>(ua.size()), ub.data(),
+    return Icu().ucol_strcoll(collator, ua.data(), static_cast<int32_t>(ua.size()), ub.data(),
                         static_cast<int32_t>(ub.size()));
   }
 
@@ -443,13 +527,13 @@ private:
   static bool OpenCollator(std::unique_ptr<UCollator, CollatorCloser>& collator, const std::string& name,
                            TCollationStrength strength) {
     UErrorCode status = U_ZERO_ERROR;
-    collator.reset(ucol_open(name.c_str(), &status));
-    ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-    ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    collator.reset(Icu().ucol_open(name.c_str(), &status));
+    Icu().ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    Icu().ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
     if (strength != TCollationStrength::Full) {
-      ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
+      Icu().ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_PRIMARY, &status);
       UColAttributeValue caseLevel = strength == TCollationStrength::AccentsIgnored ? UCOL_ON : UCOL_OFF;
-      ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, caseLevel, &status);
+      Icu().ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, caseLevel, &status);
     }
     return U_SUCCESS(status);
   }

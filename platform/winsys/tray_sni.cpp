@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "platform/os/shared_library.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/winsys/event_source.h"
 #include "platform/winsys/message_loop.h"
@@ -50,23 +53,126 @@ constexpr const char* kIntrospection =
     "<method name=\"GetAll\"><arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"out\"/></method>"
     "</interface></node>";
 
+// libdbus's functions, from the library loaded when the tray first looks for a bus: a start without a session bus
+// (or headless) never maps it, nor the libraries it needs. Each member bears the name of the function it holds.
+struct DBusFunctions {
+  TSharedLibrary library;
+  decltype(&::dbus_bus_name_has_owner) dbus_bus_name_has_owner = nullptr;
+  decltype(&::dbus_bus_register) dbus_bus_register = nullptr;
+  decltype(&::dbus_bus_release_name) dbus_bus_release_name = nullptr;
+  decltype(&::dbus_bus_request_name) dbus_bus_request_name = nullptr;
+  decltype(&::dbus_connection_close) dbus_connection_close = nullptr;
+  decltype(&::dbus_connection_dispatch) dbus_connection_dispatch = nullptr;
+  decltype(&::dbus_connection_flush) dbus_connection_flush = nullptr;
+  decltype(&::dbus_connection_get_dispatch_status) dbus_connection_get_dispatch_status = nullptr;
+  decltype(&::dbus_connection_get_is_connected) dbus_connection_get_is_connected = nullptr;
+  decltype(&::dbus_connection_get_unix_fd) dbus_connection_get_unix_fd = nullptr;
+  decltype(&::dbus_connection_open_private) dbus_connection_open_private = nullptr;
+  decltype(&::dbus_connection_read_write) dbus_connection_read_write = nullptr;
+  decltype(&::dbus_connection_register_object_path) dbus_connection_register_object_path = nullptr;
+  decltype(&::dbus_connection_send) dbus_connection_send = nullptr;
+  decltype(&::dbus_connection_set_exit_on_disconnect) dbus_connection_set_exit_on_disconnect = nullptr;
+  decltype(&::dbus_connection_unref) dbus_connection_unref = nullptr;
+  decltype(&::dbus_connection_unregister_object_path) dbus_connection_unregister_object_path = nullptr;
+  decltype(&::dbus_error_free) dbus_error_free = nullptr;
+  decltype(&::dbus_error_init) dbus_error_init = nullptr;
+  decltype(&::dbus_error_is_set) dbus_error_is_set = nullptr;
+  decltype(&::dbus_message_get_args) dbus_message_get_args = nullptr;
+  decltype(&::dbus_message_get_member) dbus_message_get_member = nullptr;
+  decltype(&::dbus_message_get_type) dbus_message_get_type = nullptr;
+  decltype(&::dbus_message_is_method_call) dbus_message_is_method_call = nullptr;
+  decltype(&::dbus_message_iter_append_basic) dbus_message_iter_append_basic = nullptr;
+  decltype(&::dbus_message_iter_append_fixed_array) dbus_message_iter_append_fixed_array = nullptr;
+  decltype(&::dbus_message_iter_close_container) dbus_message_iter_close_container = nullptr;
+  decltype(&::dbus_message_iter_init_append) dbus_message_iter_init_append = nullptr;
+  decltype(&::dbus_message_iter_open_container) dbus_message_iter_open_container = nullptr;
+  decltype(&::dbus_message_new_error) dbus_message_new_error = nullptr;
+  decltype(&::dbus_message_new_method_call) dbus_message_new_method_call = nullptr;
+  decltype(&::dbus_message_new_method_return) dbus_message_new_method_return = nullptr;
+  decltype(&::dbus_message_new_signal) dbus_message_new_signal = nullptr;
+  decltype(&::dbus_message_set_no_reply) dbus_message_set_no_reply = nullptr;
+  decltype(&::dbus_message_unref) dbus_message_unref = nullptr;
+};
+
+std::optional<DBusFunctions> LoadDBus() {
+  std::optional<TSharedLibrary> library = TSharedLibrary::Load("libdbus-1.so.3");
+  if (!library) return std::nullopt;
+  DBusFunctions functions{std::move(*library)};
+  bool bound = true;
+  const auto bind = [&](auto& function, const char* name) {
+    function = functions.library.Find<std::remove_reference_t<decltype(function)>>(name);
+    bound = bound && function != nullptr;
+  };
+  bind(functions.dbus_bus_name_has_owner, "dbus_bus_name_has_owner");
+  bind(functions.dbus_bus_register, "dbus_bus_register");
+  bind(functions.dbus_bus_release_name, "dbus_bus_release_name");
+  bind(functions.dbus_bus_request_name, "dbus_bus_request_name");
+  bind(functions.dbus_connection_close, "dbus_connection_close");
+  bind(functions.dbus_connection_dispatch, "dbus_connection_dispatch");
+  bind(functions.dbus_connection_flush, "dbus_connection_flush");
+  bind(functions.dbus_connection_get_dispatch_status, "dbus_connection_get_dispatch_status");
+  bind(functions.dbus_connection_get_is_connected, "dbus_connection_get_is_connected");
+  bind(functions.dbus_connection_get_unix_fd, "dbus_connection_get_unix_fd");
+  bind(functions.dbus_connection_open_private, "dbus_connection_open_private");
+  bind(functions.dbus_connection_read_write, "dbus_connection_read_write");
+  bind(functions.dbus_connection_register_object_path, "dbus_connection_register_object_path");
+  bind(functions.dbus_connection_send, "dbus_connection_send");
+  bind(functions.dbus_connection_set_exit_on_disconnect, "dbus_connection_set_exit_on_disconnect");
+  bind(functions.dbus_connection_unref, "dbus_connection_unref");
+  bind(functions.dbus_connection_unregister_object_path, "dbus_connection_unregister_object_path");
+  bind(functions.dbus_error_free, "dbus_error_free");
+  bind(functions.dbus_error_init, "dbus_error_init");
+  bind(functions.dbus_error_is_set, "dbus_error_is_set");
+  bind(functions.dbus_message_get_args, "dbus_message_get_args");
+  bind(functions.dbus_message_get_member, "dbus_message_get_member");
+  bind(functions.dbus_message_get_type, "dbus_message_get_type");
+  bind(functions.dbus_message_is_method_call, "dbus_message_is_method_call");
+  bind(functions.dbus_message_iter_append_basic, "dbus_message_iter_append_basic");
+  bind(functions.dbus_message_iter_append_fixed_array, "dbus_message_iter_append_fixed_array");
+  bind(functions.dbus_message_iter_close_container, "dbus_message_iter_close_container");
+  bind(functions.dbus_message_iter_init_append, "dbus_message_iter_init_append");
+  bind(functions.dbus_message_iter_open_container, "dbus_message_iter_open_container");
+  bind(functions.dbus_message_new_error, "dbus_message_new_error");
+  bind(functions.dbus_message_new_method_call, "dbus_message_new_method_call");
+  bind(functions.dbus_message_new_method_return, "dbus_message_new_method_return");
+  bind(functions.dbus_message_new_signal, "dbus_message_new_signal");
+  bind(functions.dbus_message_set_no_reply, "dbus_message_set_no_reply");
+  bind(functions.dbus_message_unref, "dbus_message_unref");
+  if (!bound) return std::nullopt;
+  return functions;
+}
+
+// The functions, or nullptr when libdbus cannot be loaded (then there is no bus to put items on). Loaded once, on
+// the main thread (the only one that calls libdbus); never unloaded, so that items still open as the process ends
+// can close their connections.
+const DBusFunctions* LoadedDBus() {
+  static const DBusFunctions* const functions = [] {
+    std::optional<DBusFunctions> loaded = LoadDBus();
+    return loaded ? new DBusFunctions(std::move(*loaded)) : nullptr;
+  }();
+  return functions;
+}
+
+// The loaded functions: called only where a connection exists, which Connect makes only after loading them.
+const DBusFunctions& DBus() { return *LoadedDBus(); }
+
 struct ConnectionCloser {
   void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
+    DBus().dbus_connection_close(connection);
+    DBus().dbus_connection_unref(connection);
   }
 };
 using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
 
 struct MessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+  void operator()(DBusMessage* message) const { DBus().dbus_message_unref(message); }
 };
 using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 
 // A private connection to the bus, registered and never ending the process when the bus goes away.
 Connection Connect(const std::string& busAddress) {
   DBusError error;
-  dbus_error_init(&error);
+  DBus().dbus_error_init(&error);
   Connection connection;
   // Without an address of the environment's bus nothing is started on the program's behalf (no autolaunch).
   std::string address = busAddress;
@@ -81,19 +187,20 @@ Connection Connect(const std::string& busAddress) {
       return nullptr;
     }
   }
-  connection.reset(dbus_connection_open_private(address.c_str(), &error));
-  if (connection && !dbus_bus_register(connection.get(), &error)) connection.reset();
-  dbus_error_free(&error);
-  if (connection) dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
+  if (LoadedDBus() == nullptr) return nullptr;
+  connection.reset(DBus().dbus_connection_open_private(address.c_str(), &error));
+  if (connection && !DBus().dbus_bus_register(connection.get(), &error)) connection.reset();
+  DBus().dbus_error_free(&error);
+  if (connection) DBus().dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
   return connection;
 }
 
 bool HasWatcher(DBusConnection* connection) {
   DBusError error;
-  dbus_error_init(&error);
-  const bool owned = dbus_bus_name_has_owner(connection, kWatcher, &error);
-  const bool failed = dbus_error_is_set(&error);
-  dbus_error_free(&error);
+  DBus().dbus_error_init(&error);
+  const bool owned = DBus().dbus_bus_name_has_owner(connection, kWatcher, &error);
+  const bool failed = DBus().dbus_error_is_set(&error);
+  DBus().dbus_error_free(&error);
   return owned && !failed;
 }
 
@@ -115,7 +222,7 @@ std::vector<unsigned char> NetworkArgb(const TSurface& image) {
 void AppendString(DBusMessageIter& iter, const std::string& text) {
   const std::string valid = ReplaceIllFormedUtf8(text);
   const char* value = valid.c_str();
-  dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
+  DBus().dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
 }
 
 void AppendPixmap(DBusMessageIter& iter, const TSurface& image) {
@@ -125,20 +232,20 @@ void AppendPixmap(DBusMessageIter& iter, const TSurface& image) {
   const dbus_int32_t height = image.Height();
   const std::vector<unsigned char> data = NetworkArgb(image);
   const unsigned char* start = data.data();
-  dbus_message_iter_open_container(&iter, DBUS_TYPE_STRUCT, nullptr, &entry);
-  dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &width);
-  dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &height);
-  dbus_message_iter_open_container(&entry, DBUS_TYPE_ARRAY, "y", &bytes);
-  dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &start, static_cast<int>(data.size()));
-  dbus_message_iter_close_container(&entry, &bytes);
-  dbus_message_iter_close_container(&iter, &entry);
+  DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_STRUCT, nullptr, &entry);
+  DBus().dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &width);
+  DBus().dbus_message_iter_append_basic(&entry, DBUS_TYPE_INT32, &height);
+  DBus().dbus_message_iter_open_container(&entry, DBUS_TYPE_ARRAY, "y", &bytes);
+  DBus().dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &start, static_cast<int>(data.size()));
+  DBus().dbus_message_iter_close_container(&entry, &bytes);
+  DBus().dbus_message_iter_close_container(&iter, &entry);
 }
 
 // The icon at its own size (at most kLargestSide on a side: a picture of any size would not fit in a bus message)
 // and, unless it has that size already, at the panel's.
 void AppendPixmaps(DBusMessageIter& iter, const HICON& icon) {
   DBusMessageIter array;
-  dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "(iiay)", &array);
+  DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "(iiay)", &array);
   if (icon && icon->Width() > 0 && icon->Height() > 0) {
     const int longer = std::max(icon->Width(), icon->Height());
     if (longer <= kLargestSide) {
@@ -151,7 +258,7 @@ void AppendPixmaps(DBusMessageIter& iter, const HICON& icon) {
       AppendPixmap(array, ScaleIcon(*icon, kPanelSide, kPanelSide));
     }
   }
-  dbus_message_iter_close_container(&iter, &array);
+  DBus().dbus_message_iter_close_container(&iter, &array);
 }
 
 class StatusNotifierItem : public TEventSource {
@@ -160,72 +267,72 @@ public:
       : connection_(std::move(connection)), name_(std::move(name)), icon_(icon) {}
 
   ~StatusNotifierItem() override {
-    dbus_connection_unregister_object_path(connection_.get(), kItemPath);
+    DBus().dbus_connection_unregister_object_path(connection_.get(), kItemPath);
     DBusError error;
-    dbus_error_init(&error);
-    dbus_bus_release_name(connection_.get(), name_.c_str(), &error);
-    dbus_error_free(&error);
+    DBus().dbus_error_init(&error);
+    DBus().dbus_bus_release_name(connection_.get(), name_.c_str(), &error);
+    DBus().dbus_error_free(&error);
   }
 
   // Takes the name, exports the item and asks the watcher to show it.
   bool Register() {
     DBusError error;
-    dbus_error_init(&error);
+    DBus().dbus_error_init(&error);
     const int answer =
-        dbus_bus_request_name(connection_.get(), name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-    dbus_error_free(&error);
+        DBus().dbus_bus_request_name(connection_.get(), name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+    DBus().dbus_error_free(&error);
     if (answer != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) return false;
     static const DBusObjectPathVTable vtable = {nullptr, &StatusNotifierItem::Handle, nullptr, nullptr, nullptr,
                                                 nullptr};
-    if (!dbus_connection_register_object_path(connection_.get(), kItemPath, &vtable, this)) return false;
-    Message call(dbus_message_new_method_call(kWatcher, "/StatusNotifierWatcher", kWatcher,
+    if (!DBus().dbus_connection_register_object_path(connection_.get(), kItemPath, &vtable, this)) return false;
+    Message call(DBus().dbus_message_new_method_call(kWatcher, "/StatusNotifierWatcher", kWatcher,
                                               "RegisterStatusNotifierItem"));
     if (!call) return false;
     DBusMessageIter iter;
-    dbus_message_iter_init_append(call.get(), &iter);
+    DBus().dbus_message_iter_init_append(call.get(), &iter);
     AppendString(iter, name_);
-    dbus_message_set_no_reply(call.get(), TRUE);
-    const bool sent = dbus_connection_send(connection_.get(), call.get(), nullptr);
-    dbus_connection_flush(connection_.get());
+    DBus().dbus_message_set_no_reply(call.get(), TRUE);
+    const bool sent = DBus().dbus_connection_send(connection_.get(), call.get(), nullptr);
+    DBus().dbus_connection_flush(connection_.get());
     return sent;
   }
 
   // A new record: the signals for what changed. False when the bus or the watcher went away.
   bool Update(const TTrayIcon& icon) {
-    if (!dbus_connection_get_is_connected(connection_.get()) || !HasWatcher(connection_.get())) return false;
+    if (!DBus().dbus_connection_get_is_connected(connection_.get()) || !HasWatcher(connection_.get())) return false;
     const bool newIcon = icon.icon != icon_.icon;
     const bool newTip = icon.tip != icon_.tip;
     icon_ = icon;
     if (newIcon) Signal("NewIcon");
     if (newTip) Signal("NewToolTip");
-    dbus_connection_flush(connection_.get());
+    DBus().dbus_connection_flush(connection_.get());
     return true;
   }
 
-  bool Connected() const { return dbus_connection_get_is_connected(connection_.get()); }
+  bool Connected() const { return DBus().dbus_connection_get_is_connected(connection_.get()); }
   const TTrayIcon& Icon() const { return icon_; }
 
   bool Pump() override {
     bool served = false;
-    dbus_connection_read_write(connection_.get(), 0);
-    while (dbus_connection_get_dispatch_status(connection_.get()) == DBUS_DISPATCH_DATA_REMAINS) {
-      dbus_connection_dispatch(connection_.get());
+    DBus().dbus_connection_read_write(connection_.get(), 0);
+    while (DBus().dbus_connection_get_dispatch_status(connection_.get()) == DBUS_DISPATCH_DATA_REMAINS) {
+      DBus().dbus_connection_dispatch(connection_.get());
       served = true;
     }
-    dbus_connection_flush(connection_.get());
+    DBus().dbus_connection_flush(connection_.get());
     return served;
   }
 
   int EventDescriptor() const override {
     int descriptor = -1;
-    if (!dbus_connection_get_is_connected(connection_.get())) return -1;
-    return dbus_connection_get_unix_fd(connection_.get(), &descriptor) ? descriptor : -1;
+    if (!DBus().dbus_connection_get_is_connected(connection_.get())) return -1;
+    return DBus().dbus_connection_get_unix_fd(connection_.get(), &descriptor) ? descriptor : -1;
   }
 
 private:
   void Signal(const char* name) {
-    Message signal(dbus_message_new_signal(kItemPath, kItemInterface, name));
-    if (signal) dbus_connection_send(connection_.get(), signal.get(), nullptr);
+    Message signal(DBus().dbus_message_new_signal(kItemPath, kItemInterface, name));
+    if (signal) DBus().dbus_connection_send(connection_.get(), signal.get(), nullptr);
   }
 
   static DBusHandlerResult Handle(DBusConnection*, DBusMessage* message, void* data) {
@@ -233,20 +340,22 @@ private:
   }
 
   DBusHandlerResult Handle(DBusMessage* message) {
-    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-    const std::string member = dbus_message_get_member(message) ? dbus_message_get_member(message) : "";
-    if (dbus_message_is_method_call(message, kItemInterface, member.c_str())) {
+    if (DBus().dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    const std::string member = DBus().dbus_message_get_member(message) ? DBus().dbus_message_get_member(message) : "";
+    if (DBus().dbus_message_is_method_call(message, kItemInterface, member.c_str())) {
       if (member == "Activate") return Click(message, {WM_LBUTTONDOWN, WM_LBUTTONUP});
       if (member == "SecondaryActivate") return Click(message, {WM_MBUTTONDOWN, WM_MBUTTONUP});
       if (member == "ContextMenu") return Click(message, {WM_RBUTTONDOWN, WM_RBUTTONUP});
-      if (member == "Scroll") return Reply(Message(dbus_message_new_method_return(message)));
+      if (member == "Scroll") return Reply(Message(DBus().dbus_message_new_method_return(message)));
     }
-    if (dbus_message_is_method_call(message, kPropertiesInterface, "GetAll")) return GetAll(message);
-    if (dbus_message_is_method_call(message, kPropertiesInterface, "Get")) return Get(message);
-    if (dbus_message_is_method_call(message, "org.freedesktop.DBus.Introspectable", "Introspect")) {
-      Message reply(dbus_message_new_method_return(message));
+    if (DBus().dbus_message_is_method_call(message, kPropertiesInterface, "GetAll")) return GetAll(message);
+    if (DBus().dbus_message_is_method_call(message, kPropertiesInterface, "Get")) return Get(message);
+    if (DBus().dbus_message_is_method_call(message, "org.freedesktop.DBus.Introspectable", "Introspect")) {
+      Message reply(DBus().dbus_message_new_method_return(message));
       DBusMessageIter iter;
-      dbus_message_iter_init_append(reply.get(), &iter);
+      DBus().dbus_message_iter_init_append(reply.get(), &iter);
       AppendString(iter, kIntrospection);
       return Reply(std::move(reply));
     }
@@ -254,25 +363,25 @@ private:
   }
 
   DBusHandlerResult Reply(Message reply) {
-    if (reply) dbus_connection_send(connection_.get(), reply.get(), nullptr);
+    if (reply) DBus().dbus_connection_send(connection_.get(), reply.get(), nullptr);
     return DBUS_HANDLER_RESULT_HANDLED;
   }
 
   DBusHandlerResult Error(DBusMessage* message, const char* name, const char* text) {
-    return Reply(Message(dbus_message_new_error(message, name, text)));
+    return Reply(Message(DBus().dbus_message_new_error(message, name, text)));
   }
 
   DBusHandlerResult Click(DBusMessage* message, std::initializer_list<UINT> mouseMessages) {
     dbus_int32_t x = 0;
     dbus_int32_t y = 0;
     DBusError error;
-    dbus_error_init(&error);
-    const bool read = dbus_message_get_args(message, &error, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y,
+    DBus().dbus_error_init(&error);
+    const bool read = DBus().dbus_message_get_args(message, &error, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y,
                                             DBUS_TYPE_INVALID);
-    dbus_error_free(&error);
+    DBus().dbus_error_free(&error);
     if (!read) return Error(message, DBUS_ERROR_INVALID_ARGS, "two integers expected");
     for (const UINT mouseMessage : mouseMessages) PostTrayMouseMessage(icon_, mouseMessage, {x, y});
-    return Reply(Message(dbus_message_new_method_return(message)));
+    return Reply(Message(DBus().dbus_message_new_method_return(message)));
   }
 
   static constexpr const char* kProperties[] = {"Category", "Id",      "Title",     "Status",
@@ -281,29 +390,29 @@ private:
   void AppendValue(DBusMessageIter& iter, const std::string& property) {
     DBusMessageIter variant;
     if (property == "IconPixmap") {
-      dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "a(iiay)", &variant);
+      DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "a(iiay)", &variant);
       AppendPixmaps(variant, icon_.icon);
     } else if (property == "ToolTip") {
       DBusMessageIter tip;
-      dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "(sa(iiay)ss)", &variant);
-      dbus_message_iter_open_container(&variant, DBUS_TYPE_STRUCT, nullptr, &tip);
+      DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "(sa(iiay)ss)", &variant);
+      DBus().dbus_message_iter_open_container(&variant, DBUS_TYPE_STRUCT, nullptr, &tip);
       AppendString(tip, "");
       AppendPixmaps(tip, nullptr);
       AppendString(tip, "Quorvel");
       AppendString(tip, Cp1252ToUtf8(icon_.tip));
-      dbus_message_iter_close_container(&variant, &tip);
+      DBus().dbus_message_iter_close_container(&variant, &tip);
     } else if (property == "ItemIsMenu") {
       const dbus_bool_t no = FALSE;
-      dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "b", &variant);
-      dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &no);
+      DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "b", &variant);
+      DBus().dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &no);
     } else {
-      dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "s", &variant);
+      DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "s", &variant);
       AppendString(variant, property == "Category" ? "Communications"
                             : property == "Id"     ? "quorvel"
                             : property == "Title"  ? "Quorvel"
                                                    : "Active");
     }
-    dbus_message_iter_close_container(&iter, &variant);
+    DBus().dbus_message_iter_close_container(&iter, &variant);
   }
 
   static bool IsProperty(const std::string& name) {
@@ -316,27 +425,27 @@ private:
   DBusHandlerResult GetAll(DBusMessage* message) {
     const char* interface = nullptr;
     DBusError error;
-    dbus_error_init(&error);
-    const bool read = dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
-    dbus_error_free(&error);
+    DBus().dbus_error_init(&error);
+    const bool read = DBus().dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID);
+    DBus().dbus_error_free(&error);
     if (!read) return Error(message, DBUS_ERROR_INVALID_ARGS, "an interface name expected");
-    Message reply(dbus_message_new_method_return(message));
+    Message reply(DBus().dbus_message_new_method_return(message));
     if (!reply) return DBUS_HANDLER_RESULT_NEED_MEMORY;
     DBusMessageIter iter;
     DBusMessageIter array;
-    dbus_message_iter_init_append(reply.get(), &iter);
-    dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{sv}", &array);
+    DBus().dbus_message_iter_init_append(reply.get(), &iter);
+    DBus().dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "{sv}", &array);
     // Hosts may leave the interface empty: then every interface's properties are asked for.
     if (*interface == '\0' || std::string(interface) == kItemInterface) {
       for (const char* property : kProperties) {
         DBusMessageIter entry;
-        dbus_message_iter_open_container(&array, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+        DBus().dbus_message_iter_open_container(&array, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
         AppendString(entry, property);
         AppendValue(entry, property);
-        dbus_message_iter_close_container(&array, &entry);
+        DBus().dbus_message_iter_close_container(&array, &entry);
       }
     }
-    dbus_message_iter_close_container(&iter, &array);
+    DBus().dbus_message_iter_close_container(&iter, &array);
     return Reply(std::move(reply));
   }
 
@@ -344,18 +453,18 @@ private:
     const char* interface = nullptr;
     const char* property = nullptr;
     DBusError error;
-    dbus_error_init(&error);
-    const bool read = dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
+    DBus().dbus_error_init(&error);
+    const bool read = DBus().dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING,
                                             &property, DBUS_TYPE_INVALID);
-    dbus_error_free(&error);
+    DBus().dbus_error_free(&error);
     if (!read) return Error(message, DBUS_ERROR_INVALID_ARGS, "an interface and a property name expected");
     if ((*interface != '\0' && std::string(interface) != kItemInterface) || !IsProperty(property)) {
       return Error(message, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
     }
-    Message reply(dbus_message_new_method_return(message));
+    Message reply(DBus().dbus_message_new_method_return(message));
     if (!reply) return DBUS_HANDLER_RESULT_NEED_MEMORY;
     DBusMessageIter iter;
-    dbus_message_iter_init_append(reply.get(), &iter);
+    DBus().dbus_message_iter_init_append(reply.get(), &iter);
     AppendValue(iter, property);
     return Reply(std::move(reply));
   }
