@@ -95,7 +95,7 @@ TEST(ExpressionEvaluation, PoolBalancesAfterEveryEvaluation) {
 TEST(ExpressionEvaluation, ResultSlotsGiveEachRowItsOwnValue) {
   const std::vector<const char*> texts = {
       "IFNULL(s THEN 'none' ELSE s + ' - ' + s)", "s + CAST(n AS CHAR(5))", "n + si", "n IN (7, si) AND s LIKE 'a%'",
-      "COALESCE(s, 'x')",  "IF(b, s, UPPER(s))",   "SUBSTRING(s FROM 2)"};
+      "COALESCE(s, 'x')",  "IF(b, s, UPPER(s))",   "SUBSTRING(s FROM 2)", "IF(b, s, IF(n > 0, 'x', UPPER(s)))"};
   struct Row {
     const char* Text; // nullptr: NULL
     std::int32_t N;
