@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <thread>
-#include <type_traits>
 
 #include <unistd.h>
 
@@ -134,15 +133,12 @@ std::optional<XTestFunctions> LoadXTest() {
   std::optional<TSharedLibrary> library = TSharedLibrary::Load("libXtst.so.6");
   if (!library) return std::nullopt;
   XTestFunctions functions{std::move(*library)};
-  bool bound = true;
-  const auto bind = [&](auto& function, const char* name) {
-    function = functions.library.Find<std::remove_reference_t<decltype(function)>>(name);
-    bound = bound && function != nullptr;
-  };
-  bind(functions.XTestQueryExtension, "XTestQueryExtension");
-  bind(functions.XTestFakeButtonEvent, "XTestFakeButtonEvent");
-  bind(functions.XTestFakeKeyEvent, "XTestFakeKeyEvent");
-  bind(functions.XTestFakeMotionEvent, "XTestFakeMotionEvent");
+  const TSharedLibrary& loaded = functions.library;
+  const bool bound =
+      loaded.Bind(functions.XTestQueryExtension, "XTestQueryExtension") &&
+      loaded.Bind(functions.XTestFakeButtonEvent, "XTestFakeButtonEvent") &&
+      loaded.Bind(functions.XTestFakeKeyEvent, "XTestFakeKeyEvent") &&
+      loaded.Bind(functions.XTestFakeMotionEvent, "XTestFakeMotionEvent");
   if (!bound) return std::nullopt;
   return functions;
 }

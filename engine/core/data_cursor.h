@@ -451,6 +451,8 @@ public:
   // Whether the two records hold the same bytes everywhere the active index's key is built from (its fields and the
   // record ID), so that their keys are equal without building them.
   bool SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+  // The end of the record bytes a key built from `field` reads: its null flag and value (a BLOB's first four bytes).
+  static std::size_t KeySourceEnd(const TFieldDefinition& field);
   // The same for the index at `slot` (0 .. kTextSlot - 1), judged from its kept key description: the cursor stays at
   // its own index.
   bool SameKeySourceAt(std::uint8_t slot, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

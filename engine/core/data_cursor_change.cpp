@@ -261,8 +261,7 @@ void TDataCursor::GatherRunKeys() {
   for (std::uint8_t position : KeyedPositions()) {
     for (const TFieldDefinition& field : KeyInformation(position).Fields) {
       if (field.IsAutoInc()) continue;
-      const std::size_t size = field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize;
-      run.KeyBytes.emplace_back(field.Offset, static_cast<std::uint16_t>(field.Offset + size + 1u));
+      run.KeyBytes.emplace_back(field.Offset, static_cast<std::uint16_t>(KeySourceEnd(field)));
     }
   }
   std::sort(run.KeyBytes.begin(), run.KeyBytes.end());

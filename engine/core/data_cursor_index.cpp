@@ -89,7 +89,7 @@ namespace {
 
 // Whether field `field` holds the same bytes (its value and its null flag) in both records.
 bool SameFieldBytes(const TFieldDefinition& field, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  const std::size_t end = field.Offset + (field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize) + 1u;
+  const std::size_t end = TDataCursor::KeySourceEnd(field);
   return end <= a.size() && end <= b.size() &&
          std::equal(a.begin() + field.Offset, a.begin() + static_cast<std::ptrdiff_t>(end), b.begin() + field.Offset);
 }
@@ -135,6 +135,10 @@ bool SameExpressionSource(const TExpToken* token, std::span<const TFieldDefiniti
 }
 
 } // namespace
+
+std::size_t TDataCursor::KeySourceEnd(const TFieldDefinition& field) {
+  return field.Offset + (field.FieldType == kFieldTypeBlob ? 4u : field.PhysicalSize) + 1u;
+}
 
 bool TDataCursor::SameKeySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
   return SameKeySource(keyFields_, a, b);

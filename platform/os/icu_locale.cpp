@@ -94,8 +94,7 @@ std::string ExportedName(const char* name) {
 
 template <class Function>
 void Bind(const TSharedLibrary& library, Function& function, const char* name) {
-  function = library.Find<Function>(ExportedName(name).c_str());
-  if (function == nullptr) throw Exception(String("ICU lacks the function ") + name);
+  if (!library.Bind(function, ExportedName(name).c_str())) throw Exception(String("ICU lacks the function ") + name);
 }
 
 IcuFunctions LoadIcu() {

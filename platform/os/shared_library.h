@@ -25,6 +25,12 @@ public:
   Function Find(const char* name) const {
     return reinterpret_cast<Function>(Symbol(name));
   }
+  // Sets `function` to the function named `name` (Find); false when there is none.
+  template <class Function>
+  bool Bind(Function& function, const char* name) const {
+    function = Find<Function>(name);
+    return function != nullptr;
+  }
 
 private:
   struct Unloader {
