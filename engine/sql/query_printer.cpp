@@ -1,6 +1,9 @@
 #include "engine/sql/query_printer.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
 #include <cstdio>
 
 #include "engine/core/data_cursor.h"
@@ -59,11 +62,25 @@ private:
       break;
     default: break;
     }
-    String text = "(" + token->TokenText;
+    String text = "(" + OperatorText(*token);
     for (const TExpToken* operand : {token->LeftOperand, token->RightOperand})
       if (operand != nullptr) text += " " + Tree(operand);
     for (const TExpToken* argument : token->Arguments) text += " " + Tree(argument);
     return text + ")";
+  }
+
+  // A comparison keeps the text it was written with, but preparing a filter puts the column first and turns the
+  // operator round ("4 > a" becomes a < 4): its text then follows the operator it holds.
+  static String OperatorText(const TExpToken& token) {
+    using enum TExpOperator;
+    static constexpr std::array<std::pair<TExpOperator, std::string_view>, 4> kComparisons{
+        {{eoLT, "<"}, {eoGT, ">"}, {eoLE, "< ="}, {eoGE, "> ="}}};
+    const auto written = std::find_if(kComparisons.begin(), kComparisons.end(),
+                                      [&](const auto& entry) { return token.TokenText == entry.second; });
+    if (written == kComparisons.end()) return token.TokenText;
+    const auto held = std::find_if(kComparisons.begin(), kComparisons.end(),
+                                   [&](const auto& entry) { return token.Operator == entry.first; });
+    return held == kComparisons.end() ? token.TokenText : String(held->second);
   }
 
   static String ConstantValue(const TExpToken& token) {

@@ -17,3 +17,6 @@ select qvlog.name, qvnumbers.location from qvlog, qvnumbers
  where qvlog.number = qvnumbers.phone_num and upper(qvlog.name) like 'A%' and qvnumbers.location = 'Work';
 select qvlog.name, qvnumbers.phone_num from qvlog left outer join qvnumbers on qvnumbers.phone_num = qvlog.number
  where qvnumbers.phone_num = '5550002';
+/* A comparison written with its constant first is turned round for the filter, its operator with it. */
+select name from qvlog where 1 < rings and 4 >= rings;
+select name from qvlog where '2003-03-05 09:00:00' <= date and '2003-03-06 00:00:00' > date;
