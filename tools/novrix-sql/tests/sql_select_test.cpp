@@ -460,8 +460,8 @@ TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
     }
 }
 
-// A result in memory of several blocks of rows, after whatever first needs the rows' "Sys Deleted" keys: a row
-// deleted through a clone of its cursor or through the cursor itself (rows of the first, a middle and the last
+// A result in memory of several blocks of rows, after whatever first needs the rows' "Sys Deleted" keys: a walk
+// of that index's leaves alone, a row deleted through a clone of its cursor or through the cursor itself (rows of the first, a middle and the last
 // block), a row appended, the cursor closed and opened again (and the deleted rows then found through those keys),
 // the statement executed again over its kept result, a deletion inside a transaction that is rolled back. Each time
 // every slot has exactly its key, and the result reads as its rows both ways.
@@ -479,9 +479,9 @@ TEST_F(SqlSelect, AResultInMemoryHasEveryRowsKeyWhenAnOperationNeedsIt) {
     run("INSERT INTO big SELECT n + " + std::to_string(k) + ", s FROM big WHERE n + " + std::to_string(k) + " < " +
         std::to_string(kRows));
   session->MaxResultMemorySize = std::uint64_t{8} << 20;
-  enum class TAction { CloneDeletes, CursorDeletes, Appends, Reopens, ExecutesAgain, RollsBack };
-  for (const TAction action : {TAction::CloneDeletes, TAction::CursorDeletes, TAction::Appends, TAction::Reopens,
-                               TAction::ExecutesAgain, TAction::RollsBack}) {
+  enum class TAction { Walks, CloneDeletes, CursorDeletes, Appends, Reopens, ExecutesAgain, RollsBack };
+  for (const TAction action : {TAction::Walks, TAction::CloneDeletes, TAction::CursorDeletes, TAction::Appends,
+                               TAction::Reopens, TAction::ExecutesAgain, TAction::RollsBack}) {
     SCOPED_TRACE(static_cast<int>(action));
     auto statement = Statement();
     statement->PrepareStatement("SELECT n, s FROM big");
@@ -505,6 +505,8 @@ TEST_F(SqlSelect, AResultInMemoryHasEveryRowsKeyWhenAnOperationNeedsIt) {
     // The clone reads what it changed: the cursor it was cloned from keeps the count and bitmaps it had.
     std::unique_ptr<TDataCursor> clone;
     switch (action) {
+    case TAction::Walks:
+      break;
     case TAction::CloneDeletes:
       clone = cursor->CloneCursor();
       remove(*clone, {4000});
