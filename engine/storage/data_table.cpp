@@ -43,9 +43,9 @@ private:
 };
 
 constexpr std::uint64_t kWriteRegionStart = 0xFFFEFFFF;
-// A transaction's gathered writes keep in memory up to this part of the cache budget (512 KiB of the default): what
+// A transaction's gathered writes keep in memory up to this part of the cache budget (2 MiB of the default): what
 // goes beyond waits in the spill file, in the system's file cache, instead of beside the table caches' own share.
-constexpr std::size_t kSpillShare = 64;
+constexpr std::size_t kSpillShare = 16;
 // Tries at making and opening a journal that other processes' closes keep deleting.
 constexpr int kJournalOpenTries = 3;
 constexpr std::uint64_t kWriteRegionLength = 65536;

@@ -17,11 +17,11 @@ constexpr std::size_t kCapacityGrowth = 4;
 constexpr std::size_t kPageBytes = 2 * kIndexPageSize;
 // The most pages a slot holds from the budget, so that its sorted list stays short enough to insert into.
 constexpr std::size_t kMaxSlotPages = 8192;
-// The part of the budget an ordinary index may hold while its table's transaction spills its writes (2 MiB of the
-// default, 256 pages): the least recently used pages beyond go to the spill, so that an index filled in key order
+// The part of the budget an ordinary index may hold while its table's transaction spills its writes (64 pages of the
+// default): the least recently used pages beyond go to the spill, so that an index filled in key order
 // (dates, counters) keeps its last pages decoded and not the whole index. A slot that has to read pages back while
 // it spills (keys spread over the index) grows from the budget as before once it has read a quarter of that many.
-constexpr std::size_t kSpillingSlotShare = 16;
+constexpr std::size_t kSpillingSlotShare = 64;
 // The most pages one write takes: a long run of modified pages goes in pieces, so that the buffer kept for them
 // stays small.
 constexpr std::size_t kLargestWritePages = (std::size_t{256} << 10) / kIndexPageSize;

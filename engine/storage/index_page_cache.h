@@ -6,7 +6,7 @@
 // amortised (lru_chain.h). Each slot keeps at most the limit the session settings give (its floor) and the pages
 // it took from the process's cache budget (cache_budget.h), but a full slot grows by 4 when nothing can be evicted (inside a transaction, where nothing is flushed to make
 // room, unless the table gathers its writes: then the pages of its ordinary indexes go there, data_table.h). While
-// those writes spill beyond memory, an ordinary index takes at most a sixteenth of the budget until it has to read
+// those writes spill beyond memory, an ordinary index takes at most a 64th of the budget until it has to read
 // its own pages back (index_page_cache.cpp). Page numbers within a slot's list are unique. One thread at a time, as
 // for its table.
 #pragma once

@@ -994,9 +994,9 @@ TEST_F(SpilledTransaction, AnIndexFilledInKeyOrderHoldsItsShareOfTheBudgetWhileI
   const std::string expected = Contents("Plain");
   std::filesystem::create_directory(private_);
   directory_.settings.PrivateDir = private_.string();
-  // A sixteenth of 2 MiB: 16 pages of the budget's 8 KiB, beside the floor of 2; a slot may pass it by one growth
-  // step of 4 while nothing can be evicted.
-  directory_.settings.CacheMemoryBudget = std::size_t{2} << 20;
+  // A 64th of 8 MiB: 16 pages of the budget's 8 KiB, beside the floor of 2; a slot may pass it by one growth step
+  // of 4 while nothing can be evicted.
+  directory_.settings.CacheMemoryBudget = std::size_t{8} << 20;
   const std::size_t held = directory_.settings.MaxTableIndexBufferSize / (2 * kIndexPageSize) + 16 + 4;
   ASSERT_GT(wholeIndex, held) << "the primary index outgrows its share";
 
