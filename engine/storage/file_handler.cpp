@@ -224,6 +224,8 @@ void TFileHandler::SetIsOpen(bool value) {
   }
 }
 
+bool TFileHandler::CaptureSpills() const { return capture_ != nullptr && capture_->Spills(); }
+
 bool TFileHandler::Exists() const { return GetFileList().FileExists(FileName, InMemory); }
 
 void TFileHandler::LockFileHandler() {

@@ -81,6 +81,8 @@ public:
   // Whether writes go to a capture: then even a transaction's changes may be written, since they reach the files
   // only with its commit.
   bool Capturing() const { return capture_ != nullptr; }
+  // Whether the capture moves what it holds beyond its memory limit to a spill file (a transaction's writes).
+  bool CaptureSpills() const;
 
   bool InMemory = false;
   String FileName;

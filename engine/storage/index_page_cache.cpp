@@ -17,6 +17,11 @@ constexpr std::size_t kCapacityGrowth = 4;
 constexpr std::size_t kPageBytes = 2 * kIndexPageSize;
 // The most pages a slot holds from the budget, so that its sorted list stays short enough to insert into.
 constexpr std::size_t kMaxSlotPages = 8192;
+// The part of the budget an ordinary index may hold while its table's transaction spills its writes (64 pages of the
+// default): the least recently used pages beyond go to the spill, so that an index filled in key order
+// (dates, counters) keeps its last pages decoded and not the whole index. A slot that has to read pages back while
+// it spills (keys spread over the index) grows from the budget as before once it has read a quarter of that many.
+constexpr std::size_t kSpillingSlotShare = 64;
 // The most pages one write takes: a long run of modified pages goes in pieces, so that the buffer kept for them
 // stays small.
 constexpr std::size_t kLargestWritePages = (std::size_t{256} << 10) / kIndexPageSize;
@@ -86,6 +91,7 @@ bool TIndexPageCache::GetPage(TCursorLink& cursor, std::uint8_t slot, std::uint3
     file_.ReadPageAt(slot, n, buffer);
     ++reads_;
     ++misses_;
+    if (SpillsPages(slot)) ++s.spilledReads;
     std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, n);
     try {
       fresh->Read(std::span<std::uint8_t, kIndexPageSize>(buffer), free);
@@ -128,14 +134,27 @@ std::unique_ptr<TPage> TIndexPageCache::Detach(Slot& slot, TPage* page) {
   return owned;
 }
 
-bool TIndexPageCache::GrowByBudget(Slot& slot) {
+std::size_t TIndexPageCache::BudgetRoom(std::uint8_t slot) const {
+  const Slot& s = slots_[slot];
+  const std::size_t room = kMaxSlotPages > s.capacity ? kMaxSlotPages - s.capacity : 0;
+  const std::size_t spilling = file_.Table().GetSettings().CacheMemoryBudget / kSpillingSlotShare / kPageBytes;
+  if (!SpillsPages(slot) || s.spilledReads >= spilling / 4) return room;
+  return std::min(room, spilling > s.granted ? spilling - s.granted : 0);
+}
+
+bool TIndexPageCache::SpillsPages(std::uint8_t slot) const {
+  return file_.CaptureSpills() && !(slot < kDeletedSlot && file_.GetHeader().Temporary(slot));
+}
+
+bool TIndexPageCache::GrowByBudget(std::uint8_t slot) {
+  Slot& s = slots_[slot];
   const std::size_t limit = file_.Table().GetSettings().CacheMemoryBudget;
-  const std::size_t room = kMaxSlotPages > slot.capacity ? kMaxSlotPages - slot.capacity : 0;
-  for (std::size_t step : {std::max(kCapacityGrowth, slot.capacity / 2), kCapacityGrowth}) {
+  const std::size_t room = BudgetRoom(slot);
+  for (std::size_t step : {std::max(kCapacityGrowth, s.capacity / 2), kCapacityGrowth}) {
     step = std::min(step, room);
     if (step > 0 && share_.Grow(step * kPageBytes, limit)) {
-      slot.capacity += step;
-      slot.granted += step;
+      s.capacity += step;
+      s.granted += step;
       return true;
     }
   }
@@ -145,7 +164,7 @@ bool TIndexPageCache::GrowByBudget(Slot& slot) {
 std::unique_ptr<TPage> TIndexPageCache::GetNewPageBuffer(std::uint8_t slot, std::uint32_t n) {
   Slot& s = slots_[slot];
   std::unique_ptr<TPage> page;
-  if (s.sorted.size() >= s.capacity && !GrowByBudget(s)) {
+  if (s.sorted.size() >= s.capacity && !GrowByBudget(slot)) {
     TPage* victim = s.chain.FindVictim(IsIdle);
     const bool temporary = slot < kDeletedSlot && file_.GetHeader().Temporary(slot);
     // Inside a transaction only pages bound for the gathered writes may be written.
@@ -225,6 +244,7 @@ void TIndexPageCache::FreeSlotPages(Slot& slot) {
   share_.GiveBack(slot.granted * kPageBytes);
   slot.capacity -= std::min(slot.capacity, slot.granted);
   slot.granted = 0;
+  slot.spilledReads = 0;
 }
 
 void TIndexPageCache::FreePageBuffers(bool temporary) {

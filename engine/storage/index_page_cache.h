@@ -5,7 +5,10 @@
 // pages in use or modified are never evicted, and victims come from the chain's least recently used end in O(1)
 // amortised (lru_chain.h). Each slot keeps at most the limit the session settings give (its floor) and the pages
 // it took from the process's cache budget (cache_budget.h), but a full slot grows by 4 when nothing can be evicted (inside a transaction, where nothing is flushed to make
-// room, unless the table gathers its writes: then the pages of its ordinary indexes go there, data_table.h). Page numbers within a slot's list are unique. One thread at a time, as for its table.
+// room, unless the table gathers its writes: then the pages of its ordinary indexes go there, data_table.h). While
+// those writes spill beyond memory, an ordinary index takes at most a 64th of the budget until it has to read
+// its own pages back (index_page_cache.cpp). Page numbers within a slot's list are unique. One thread at a time, as
+// for its table.
 #pragma once
 
 #include <array>
@@ -78,6 +81,8 @@ private:
     std::size_t capacity = 0;
     // The pages of the capacity taken from the budget.
     std::size_t granted = 0;
+    // Pages read while the table's transaction spilled its writes (index_page_cache.cpp, kSpillingSlotShare).
+    std::size_t spilledReads = 0;
     TLruChain<TPage> chain;
   };
 
@@ -88,8 +93,13 @@ private:
   std::unique_ptr<TPage> GetNewPageBuffer(std::uint8_t slot, std::uint32_t n);
   std::unique_ptr<TPage> Detach(Slot& slot, TPage* page);
   void FreeSlotPages(Slot& slot);
-  // Raises the slot's capacity by a share of the cache budget; false when the budget is spent.
-  bool GrowByBudget(Slot& slot);
+  // Raises the slot's capacity by a share of the cache budget; false when the budget is spent or the slot holds
+  // what it may while its table's transaction spills.
+  bool GrowByBudget(std::uint8_t slot);
+  // The pages the slot may still take from the budget.
+  std::size_t BudgetRoom(std::uint8_t slot) const;
+  // Whether the slot's modified pages go to a transaction's gathered writes that spill beyond memory.
+  bool SpillsPages(std::uint8_t slot) const;
 
   TIndexFile& file_;
   TPageStack pool_;

@@ -591,8 +591,9 @@ void ApplyCapturedWrites(const TWriteCapture& capture, const std::array<TFileHan
 
 namespace {
 
-// The size of the parts in which a spilled entry goes to its journal.
-constexpr std::size_t kEntryPart = std::size_t{1} << 20;
+// The size of the parts in which a spilled entry goes to its journal: the largest piece the other writes of a flush
+// take, so that a spilled commit holds no more memory than its own writes.
+constexpr std::size_t kEntryPart = std::size_t{256} << 10;
 
 // Writes an entry's bytes to the journal a part at a time from the end of its header on, with their checksum.
 class PartWriter {

@@ -75,9 +75,10 @@ void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string
 // file, kind or checksum).
 std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes);
 
-// The memory a table keeps between flushes for its journal entries and their captured writes: enough that a
-// flush of a large value does not fault fresh pages in every time; more is given back.
-inline constexpr std::size_t kJournalMemoryKept = std::size_t{32} << 20;
+// The memory a table keeps between flushes for its journal entries and their captured writes: enough for a flush of
+// a few records and index pages, or for one part of a spilled entry; more is given back at the end of the flush, so
+// that a long transaction's commit leaves no megabytes behind for the statements after it.
+inline constexpr std::size_t kJournalMemoryKept = std::size_t{512} << 10;
 
 class TWriteCapture {
 public:
@@ -102,6 +103,8 @@ public:
   // The size of `file` after the captured writes, from its size on disk.
   std::int64_t SizeAfter(std::uint8_t file, std::int64_t fileSize) const;
   bool Empty() const { return writes_.empty(); }
+  // Whether bytes beyond a memory limit move to a spill file (SetSpill with a limit).
+  bool Spills() const { return memoryLimit_ > 0; }
   // How many distinct regions the writes touch (a rewrite of the same offset and length counts once).
   std::size_t Regions() const;
   // Whether the writes touch more than one region (Regions() > 1, without building the set).

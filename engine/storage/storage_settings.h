@@ -28,8 +28,10 @@ struct TStorageSettings {
   // The memory, in bytes, that the caches of every table of the process may hold together beyond the limits above,
   // which stay each table's floor, and up to the count limits (cache_budget.h). A cache that finds the budget spent
   // makes room among its own entries; inside a transaction it moves its changes to the table's gathered writes,
-  // which keep a sixteenth of this in memory and the rest in a spill file in PrivateDir (data_table.h); where
-  // PrivateDir takes no file, they keep everything in memory and the transaction may go past the budget.
+  // which keep a sixteenth of this in memory and the rest in a spill file in PrivateDir (data_table.h), and each
+  // ordinary index then holds at most a 64th of it while it does not read its own pages back
+  // (index_page_cache.h); where PrivateDir takes no file, they keep everything in memory and the transaction may go
+  // past the budget.
   std::size_t CacheMemoryBudget = std::size_t{32} << 20;
   // Retries of a user record or table lock or a semaphore, and the wait between them in milliseconds: the lock is
   // tried LockRetryCount + 1 times.

@@ -382,7 +382,7 @@ TEST_F(Journal, ASpilledEntryIsTheEntryEncodedInMemoryAndTakesOnePartOfMemory) {
   const std::string written = FileBytes(folder_ / "SPILLED.JNL");
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(std::memcmp(written.data(), expected.data(), expected.size()) == 0);
-  EXPECT_LE(buffer.capacity(), (std::size_t{1} << 20) + 64);
+  EXPECT_LE(buffer.capacity(), (std::size_t{256} << 10) + 64);
 }
 
 TEST_F(Journal, ACutAtEveryByteOfTheJournalWriteLeavesTheTableAsBefore) {
@@ -978,6 +978,48 @@ TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
   }
 }
 
+
+// While a transaction's writes spill, an index filled in key order (the primary, by ID) holds a sixteenth of the
+// budget in pages and sends the least recently used beyond it to the spill; an index whose keys spread over it (the
+// numbers as text) reads its pages back and then grows from the budget as before. The files are those of the same
+// transaction with every page kept in memory, and a rollback leaves the table empty.
+TEST_F(SpilledTransaction, AnIndexFilledInKeyOrderHoldsItsShareOfTheBudgetWhileItsWritesSpill) {
+  factory_.Create("Plain", Spec());
+  std::size_t wholeIndex = 0;
+  {
+    auto plain = factory_.Closed("Plain");
+    plain->OpenTable();
+    ASSERT_TRUE(Run(*plain, true, [&] { wholeIndex = plain->IndexFile().Cache().Count(kPrimarySlot); }));
+  }
+  const std::string expected = Contents("Plain");
+  std::filesystem::create_directory(private_);
+  directory_.settings.PrivateDir = private_.string();
+  // A 64th of 8 MiB: 16 pages of the budget's 8 KiB, beside the floor of 2; a slot may pass it by one growth step
+  // of 4 while nothing can be evicted.
+  directory_.settings.CacheMemoryBudget = std::size_t{8} << 20;
+  const std::size_t held = directory_.settings.MaxTableIndexBufferSize / (2 * kIndexPageSize) + 16 + 4;
+  ASSERT_GT(wholeIndex, held) << "the primary index outgrows its share";
+
+  for (const bool commit : {true, false}) {
+    factory_.Create("Calls", Spec());
+    {
+      auto calls = factory_.Closed("Calls");
+      calls->OpenTable();
+      EXPECT_TRUE(Run(*calls, commit, [&] {
+        const TIndexPageCache& cache = calls->IndexFile().Cache();
+        EXPECT_LE(cache.Count(kPrimarySlot), held) << commit;
+        EXPECT_GT(cache.Count(1), held) << commit << ": ByNumber reads its pages back and grows";
+        EXPECT_EQ(Spills(), 1u) << commit;
+      }));
+    }
+    EXPECT_EQ(Spills(), 0u) << commit;
+    EXPECT_EQ(Records(), commit ? kCalls : 0u);
+    if (commit) {
+      EXPECT_TRUE(Contents("Calls") == expected) << "the files differ from the transaction's in memory";
+    }
+    EXPECT_EQ(JournalSize(), 0) << commit;
+  }
+}
 
 // Where the private folder takes no spill file (a path under a file, which nobody can make; a folder without write
 // permission) or the spill file fails after some writes, the transaction keeps what it cannot spill in memory and
