@@ -374,6 +374,11 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
     failure = std::current_exception();
   }
   try {
+    if (table_ != nullptr && !remote_) KeyOrForgetUnkeyedRecords(dropTemporary);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
     ClosePosition();
     if (table_ != nullptr && !remote_) WriteTextIndexParams();
   } catch (...) {
@@ -396,6 +401,19 @@ void TDataCursor::CloseCursor(bool dropTemporary) {
   opened_ = false;
   if (failure) std::rethrow_exception(failure);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
+}
+
+// A close that drops a temporary table no other cursor uses drops its unwritten changes, and so the keys left for
+// later; any other close leaves the table with every key.
+void TDataCursor::KeyOrForgetUnkeyedRecords(bool dropTemporary) {
+  TDataTable& table = *table_;
+  if (table.UnkeyedRecordsFrom == 0) return;
+  if (dropTemporary && table.IsTemporary() && table.Exclusive() && !table.ReadOnly() && table.UseCount() == 1 &&
+      !table.TransactionInProgress) {
+    table.UnkeyedRecordsFrom = 0;
+    return;
+  }
+  BuildUnkeyedRecords();
 }
 
 void TDataCursor::ClosePosition() {

@@ -533,6 +533,12 @@ public:
   // After this cursor appended the rows (each `stride` bytes) as records first, first + 1, ...
   void RefreshAppendedRows(std::uint32_t first, std::span<const std::uint8_t> rows, std::size_t stride);
   std::size_t FillRightmostLeaf(std::span<const std::uint8_t> rows, std::size_t stride, std::uint32_t first);
+  // The "Sys Deleted" keys of the rows (each `stride` bytes), records first, first + 1, ..., with the cursor at that
+  // index; `added` counts the keys that went in, also when one fails.
+  void AppendDeletedKeys(std::span<const std::uint8_t> rows, std::size_t stride, std::uint32_t first,
+                         std::size_t& added);
+  void BuildDeferredDeletedKeys();
+  void KeyOrForgetUnkeyedRecords(bool dropTemporary);
   void RepositionCurrentRecord();
   void ResetIndexPosition();
   // The number of keys from low to high inclusive, from two descents; 0 when low is above high.
@@ -560,10 +566,19 @@ public:
   // Appends `count` filled rows, each `stride` bytes (at least the physical record size), behind the records of an
   // exclusive local table without BLOB fields, indexes or full-text index, that is not encrypted and not in a
   // transaction (a result being built): the rows take their status, numbers and IDs as AppendRecord gives them, go
-  // to the data file as one block without passing the record cache, and their "Sys Deleted" keys go in one pass.
+  // to the data file as one block without passing the record cache, and their "Sys Deleted" keys go in one pass;
+  // in a table kept in memory the keys wait until that index is first used (BuildUnkeyedRecords).
   // The cursor keeps its position; its count, bitmaps and range follow. False, with nothing changed, when the table
   // is not such a table (the caller appends row by row then).
   bool AppendRows(std::span<std::uint8_t> rows, std::size_t stride);
+  // Puts in the "Sys Deleted" keys that rows appended in blocks left out (TDataTable::UnkeyedRecordsFrom), built
+  // from the records as they stand; nothing when every record has its key. Every use of that index comes after it:
+  // a change of any record, a move to that index, the index file's backup, a close that keeps the table. The
+  // cursor keeps its index position; a failure leaves the records from the first one without its key to the next
+  // call.
+  void BuildUnkeyedRecords() {
+    if (table_ != nullptr && table_->UnkeyedRecordsFrom != 0) BuildDeferredDeletedKeys();
+  }
   void ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool reposition);
   // While a run lives (a statement's modifies of many rows through this cursor), the cursor keeps the record bytes
   // every index's key is built from, gathered by the first modify, so that each modify compares those bytes once

@@ -13,8 +13,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "engine/core/cursor_scopes.h"
 #include "engine/core/data_session.h"
 #include "engine/core/read_scope.h"
 #include "engine/core/remote_cursor.h"
@@ -145,6 +147,8 @@ void UndoKeys(TDataCursor& cursor, TChangeState& state) {
 // new bytes before they were stored reads it again there (and a delete whose record is still there is no delete).
 template <class Body, class Failed>
 void RunChange(TDataCursor& cursor, bool reposition, Body body, Failed failed) {
+  // A change reads and moves keys of "Sys Deleted" against the records as they stood before it.
+  cursor.BuildUnkeyedRecords();
   cursor.WriteLockTable();
   const std::uint8_t position = cursor.IndexPos();
   TChangeState state;
@@ -555,15 +559,14 @@ bool TDataCursor::AppendRows(std::span<std::uint8_t> rows, std::size_t stride) {
     if (!suppressAutoIncValues_) PutRecordID(row(i), lastID + 1 + static_cast<std::uint32_t>(i));
     highestID = std::max(highestID, GetRecordID(row(i)));
   }
+  // In memory the keys wait for the index's first use: the rows' records are all that holds them until then.
+  const bool deferKeys = table.InMemory();
   std::size_t added = 0;
   TKeyBuffer key{};
   try {
-    InternalSetIndexPos(kDeletedSlot);
-    while (added < count) {
-      GetDeletedKeyValues(row(added), key);
-      AppendIndexKey(key.data(), first + static_cast<std::uint32_t>(added));
-      ++added;
-      added += FillRightmostLeaf(rows.subspan(added * stride), stride, first + static_cast<std::uint32_t>(added));
+    if (!deferKeys) {
+      InternalSetIndexPos(kDeletedSlot);
+      AppendDeletedKeys(rows, stride, first, added);
     }
     std::vector<std::uint8_t> packed;
     std::span<const std::uint8_t> block = rows;
@@ -574,8 +577,9 @@ bool TDataCursor::AppendRows(std::span<std::uint8_t> rows, std::size_t stride) {
     }
     data.WriteAt(DataOffsetOf(data.GetFieldCount()) + static_cast<std::int64_t>(first - 1) * static_cast<std::int64_t>(size),
                  std::as_bytes(block));
+    if (deferKeys && table.UnkeyedRecordsFrom == 0) table.UnkeyedRecordsFrom = first;
   } catch (...) {
-    Quietly([&] {
+    if (added > 0) Quietly([&] {
       InternalSetIndexPos(kDeletedSlot);
       for (std::size_t i = added; i-- > 0;) {
         GetDeletedKeyValues(row(i), key);
@@ -599,6 +603,62 @@ bool TDataCursor::AppendRows(std::span<std::uint8_t> rows, std::size_t stride) {
   }
   WriteUnlockTable();
   return true;
+}
+
+void TDataCursor::AppendDeletedKeys(std::span<const std::uint8_t> rows, std::size_t stride, std::uint32_t first,
+                                    std::size_t& added) {
+  const std::size_t count = rows.size() / stride;
+  TKeyBuffer key{};
+  while (added < count) {
+    GetDeletedKeyValues(rows.subspan(added * stride, stride), key);
+    AppendIndexKey(key.data(), first + static_cast<std::uint32_t>(added));
+    ++added;
+    added += FillRightmostLeaf(rows.subspan(added * stride), stride, first + static_cast<std::uint32_t>(added));
+  }
+}
+
+// The records are read through the record cache, a block at a time, and keyed as AppendRows keys its rows. The
+// table's mark is cleared first, so that the index position set on the way does not come back here.
+void TDataCursor::BuildDeferredDeletedKeys() {
+  TDataTable& table = OpenTable();
+  std::uint32_t next = std::exchange(table.UnkeyedRecordsFrom, 0);
+  const std::uint32_t used = GetPhysicalRecordsUsed();
+  const std::size_t size = GetPhysicalRecordSize();
+  const std::uint8_t position = indexPos_;
+  constexpr std::uint32_t kBlockRecords = 256;
+  std::vector<std::uint8_t> block;
+  WriteLockTable();
+  try {
+    InternalSetIndexPos(kDeletedSlot);
+    while (next != 0 && next <= used) {
+      const std::uint32_t count = std::min(kBlockRecords, used - next + 1);
+      block.resize(std::size_t{count} * size);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        TRecord* record = nullptr;
+        if (!GetRecord(next + i, false, false, 1, record) && !GetRecord(next + i, false, false, 1, record))
+          RaiseIndex(NOVRIX_INDEXCORRUPT);
+        TRecordHold hold(*this, record);
+        const auto bytes = hold->GetRecordBuffer().first(size);
+        std::copy(bytes.begin(), bytes.end(), block.begin() + std::size_t{i} * size);
+      }
+      std::size_t added = 0;
+      try {
+        AppendDeletedKeys(block, size, next, added);
+      } catch (...) {
+        next += static_cast<std::uint32_t>(added);
+        throw;
+      }
+      next += count;
+    }
+    InternalSetIndexPos(position);
+    FlushBuffers(false, false, false, true, false);
+  } catch (...) {
+    if (next != 0 && next <= used) table.UnkeyedRecordsFrom = next;
+    Quietly([&] { InternalSetIndexPos(position); });
+    Quietly([&] { WriteUnlockTable(); });
+    throw;
+  }
+  WriteUnlockTable();
 }
 
 // The "Sys Deleted" keys of the rows, numbered from `first`, put behind the last entry of the index's rightmost leaf

@@ -357,6 +357,7 @@ void TDataCursor::CheckForActiveFilters() {
 // --- Optimisation levels ---
 
 void TDataCursor::RestoreIndexPos(std::uint8_t position) {
+  if (position == kDeletedSlot) BuildUnkeyedRecords();
   indexPos_ = position;
   if (position != kNoIndexPos) InternalUpdateKeyInformation();
 }

@@ -187,6 +187,8 @@ bool TDataCursor::RepairLogBridge(std::uintptr_t userData, TDataCursor& /*cursor
 
 void TDataCursor::BeginBufferLoad() {
   if (remote_) return remote_->BeginBufferLoad();
+  // The image is the files' bytes: every key goes in first.
+  BuildUnkeyedRecords();
   OpenTable().BeginBufferLoad();
 }
 

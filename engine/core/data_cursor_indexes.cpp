@@ -269,6 +269,8 @@ void TDataCursor::DeleteNextIndexPage(std::uint32_t number, std::size_t depth, s
 
 void TDataCursor::RebuildMissingIndex() {
   TDataTable& table = OpenTable();
+  // Every record is keyed below, those whose keys were left for later too.
+  table.UnkeyedRecordsFrom = 0;
   table.WriteLockTable();
   const std::uint8_t saved = indexPos_;
   try {

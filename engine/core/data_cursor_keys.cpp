@@ -84,6 +84,7 @@ void TDataCursor::InternalUpdateKeyInformation() {
 }
 
 void TDataCursor::InternalSetIndexPos(std::uint8_t position) {
+  if (position == kDeletedSlot) BuildUnkeyedRecords();
   indexPos_ = position;
   if (GetIsPhysicalNavigation()) {
     bitmapNavigation_ = true;

@@ -990,6 +990,7 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
     return;
   }
   // Collect the deleted records through "Sys Deleted", then take the complement.
+  BuildUnkeyedRecords();
   const std::uint8_t saved = indexPos_;
   try {
     indexPos_ = kDeletedSlot;

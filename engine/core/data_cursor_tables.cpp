@@ -128,6 +128,7 @@ void TDataCursor::EmptyIndex() { OpenTable().EmptyIndex(); }
 void TDataCursor::InternalBackupIndex() {
   CheckExclusive();
   CheckNotReadOnly();
+  BuildUnkeyedRecords();
   OpenTable().InternalBackupIndex();
 }
 

@@ -322,7 +322,8 @@ void TDataQuery::FreeResultTable() noexcept {
   try {
     TDataCursor& cursor = Result->Cursor();
     const bool temporary = cursor.IsTemporary();
-    cursor.CloseCursor(false);
+    // A temporary result in memory goes with its unwritten changes: they need not be written first.
+    cursor.CloseCursor(temporary && cursor.InMemory());
     if (temporary) cursor.DeleteTable();
   } catch (...) {
     // A temporary table in "Memory" goes with the directory's in-memory tables at the latest.

@@ -197,6 +197,7 @@ void TDataTable::CloseTable(bool dropTemporary) {
 }
 
 void TDataTable::CreateTable(const TTableLayout& layout) {
+  UnkeyedRecordsFrom = 0;
   ++useCount_;
   isOpen_ = true;
   AssignTableParams();
@@ -294,11 +295,13 @@ void TDataTable::RenameTable(std::string_view newName, bool toBackup) {
 }
 
 void TDataTable::EmptyTable() {
+  UnkeyedRecordsFrom = 0;
   ClearHeaders();
   FreeBuffers(true, false);
 }
 
 void TDataTable::EmptyIndex() {
+  UnkeyedRecordsFrom = 0;
   indexFile_.ClearHeader();
   indexFile_.FreePageBuffers(false);
 }

@@ -270,7 +270,10 @@ public:
   std::size_t SaveToBuffer(std::span<const std::uint8_t> source, std::size_t offset) {
     return image_.SaveToBuffer(source, offset);
   }
-  void EndBufferSave() { image_.EndBufferSave(); }
+  void EndBufferSave() {
+    image_.EndBufferSave();
+    UnkeyedRecordsFrom = 0;
+  }
   std::size_t GetBufferSize() const { return image_.GetBufferSize(); }
   void ResizeMemoryBuffer(std::size_t size) { image_.ResizeMemoryBuffer(size); }
   TTableImage& Image() { return image_; }
@@ -281,6 +284,11 @@ public:
 
   // Set and cleared by the transaction steps (transactions.h).
   bool TransactionInProgress = false;
+  // The first record without its "Sys Deleted" key, or 0 when every record has one: a result's rows appended in
+  // blocks in memory leave their keys to the cursor layer, which builds them from the records before that index is
+  // first used. Emptying the table or its index clears it; a rollback sets back what the transaction's start saw.
+  std::uint32_t UnkeyedRecordsFrom = 0;
+  std::uint32_t UnkeyedRecordsAtStart = 0;
 
   // Raises `code` with the directory and table names as contexts.
   [[noreturn]] void RaiseTableError(std::uint16_t code) const;

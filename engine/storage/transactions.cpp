@@ -38,6 +38,7 @@ void StartTransaction(TDataTable& table) {
   if (table.ReadOnly() || table.TransactionInProgress) return;
   if (table.Exclusive()) table.FlushBuffers(false, false, false, false, false);
   table.IndexFile().FlushPageBuffers(true);
+  table.UnkeyedRecordsAtStart = table.UnkeyedRecordsFrom;
   table.TransactionInProgress = true;
   try {
     table.Locks().TransactionWriteLockTable();
@@ -92,6 +93,8 @@ void RollbackTransaction(TDataTable& table) {
   FirstError error;
   error.Run([&] { table.FreeBuffers(true, true); });
   error.Run([&] { table.IndexFile().FreePageBuffers(true); });
+  // Keys built inside the transaction went with its pages.
+  table.UnkeyedRecordsFrom = table.UnkeyedRecordsAtStart;
   // After a failed commit the write regions may still be held.
   error.Run([&] { table.WriteUnlockTable(); });
   error.Run([&] { table.Locks().TransactionWriteUnlockTable(); });

@@ -11,6 +11,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/testing/record_loader.h"
+#include "engine/core/tests/table_invariants.h"
 #include "engine/sql/parameter_set.h"
 #include "tools/novrix-sql/sql_driver.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
@@ -457,6 +458,118 @@ TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
       EXPECT_EQ(Rows("saved").size(), expected.size());
       run("DROP TABLE saved");
     }
+}
+
+// A result in memory of several blocks of rows, after whatever first needs the rows' "Sys Deleted" keys: a walk
+// of that index's leaves alone, a row deleted through a clone of its cursor or through the cursor itself (rows of the first, a middle and the last
+// block), a row appended, the cursor closed and opened again (and the deleted rows then found through those keys),
+// the statement executed again over its kept result, a deletion inside a transaction that is rolled back. Each time
+// every slot has exactly its key, and the result reads as its rows both ways.
+TEST_F(SqlSelect, AResultInMemoryHasEveryRowsKeyWhenAnOperationNeedsIt) {
+  constexpr int kRows = 6000;
+  auto change = Statement();
+  const auto run = [&](const std::string& sql) {
+    change->PrepareStatement(sql);
+    TDataCursor* none = nullptr;
+    change->ExecuteStatement(none, 0, {}, {}, false);
+  };
+  run("CREATE TABLE big (n INTEGER, s CHAR(20))");
+  run("INSERT INTO big VALUES (0, 'row')");
+  for (int k = 1; k < kRows; k *= 2)
+    run("INSERT INTO big SELECT n + " + std::to_string(k) + ", s FROM big WHERE n + " + std::to_string(k) + " < " +
+        std::to_string(kRows));
+  session->MaxResultMemorySize = std::uint64_t{8} << 20;
+  enum class TAction { Walks, CloneDeletes, CursorDeletes, Appends, Reopens, ExecutesAgain, RollsBack };
+  for (const TAction action : {TAction::Walks, TAction::CloneDeletes, TAction::CursorDeletes, TAction::Appends,
+                               TAction::Reopens, TAction::ExecutesAgain, TAction::RollsBack}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    auto statement = Statement();
+    statement->PrepareStatement("SELECT n, s FROM big");
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, 0, {}, {}, false);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(cursor->InMemory());
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<int> expected(kRows);
+    for (int i = 0; i < kRows; ++i) expected[static_cast<std::size_t>(i)] = i;
+    // Deletes the rows at these places (counted before any of them goes) through `by`.
+    const auto remove = [&](TDataCursor& by, std::vector<int> places) {
+      std::sort(places.rbegin(), places.rend());
+      for (const int place : places) {
+        by.SetToBegin();
+        for (int i = 0; i <= place; ++i) ASSERT_EQ(by.GetNextRecord(record), 0);
+        by.DeleteRecord(record, true);
+        expected.erase(expected.begin() + place);
+      }
+    };
+    // The clone reads what it changed: the cursor it was cloned from keeps the count and bitmaps it had.
+    std::unique_ptr<TDataCursor> clone;
+    switch (action) {
+    case TAction::Walks:
+      break;
+    case TAction::CloneDeletes:
+      clone = cursor->CloneCursor();
+      remove(*clone, {4000});
+      cursor = clone.get();
+      break;
+    case TAction::CursorDeletes:
+      remove(*cursor, {0, 2500, kRows - 1});
+      break;
+    case TAction::Appends: {
+      cursor->InitRecord(record);
+      const std::int32_t added = kRows;
+      cursor->PutField(1, record, std::span(reinterpret_cast<const std::uint8_t*>(&added), sizeof added), true,
+                       false);
+      cursor->AppendRecord(record, false);
+      expected.push_back(added);
+      break;
+    }
+    case TAction::Reopens:
+      // The table is opened anew from its files each time: the keys are in them or nowhere.
+      for (const int place : {10, 5000}) {
+        cursor->CloseCursor(false);
+        cursor->OpenCursor(false);
+        remove(*cursor, {place});
+      }
+      cursor->CloseCursor(false);
+      cursor->OpenCursor(false);
+      break;
+    case TAction::ExecutesAgain:
+      remove(*cursor, {3000});
+      for (int again = 0; again < 2; ++again) {
+        statement->ExecuteStatement(cursor, 0, {}, {}, false);
+        ASSERT_NE(cursor, nullptr);
+        ASSERT_TRUE(cursor->InMemory());
+      }
+      expected.resize(kRows);
+      for (int i = 0; i < kRows; ++i) expected[static_cast<std::size_t>(i)] = i;
+      remove(*cursor, {1});
+      break;
+    case TAction::RollsBack: {
+      cursor->Directory().StartTransaction(false);
+      const std::vector<int> all = expected;
+      remove(*cursor, {5});
+      cursor->Directory().RollbackTransaction(false);
+      expected = all;
+      cursor->CloseCursor(false);
+      cursor->OpenCursor(false);
+      break;
+    }
+    }
+    EXPECT_EQ(CheckTableInvariants(*cursor), std::vector<std::string>{});
+    EXPECT_EQ(cursor->GetRecordCount(), static_cast<std::int32_t>(expected.size()));
+    for (const bool backward : {false, true}) {
+      std::vector<int> seen;
+      if (backward) {
+        cursor->SetToEnd();
+        while (cursor->GetPriorRecord(record) == 0) seen.insert(seen.begin(), std::stoi(FieldText(*cursor, record, 1)));
+      } else {
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(record) == 0) seen.push_back(std::stoi(FieldText(*cursor, record, 1)));
+      }
+      EXPECT_EQ(seen, expected) << backward;
+    }
+  }
 }
 
 // A plain column's value comes into the result as the table stores it, for every stored type, null and full-length
