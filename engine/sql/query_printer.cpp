@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 #include <utility>
-#include <cstdio>
 
 #include "engine/core/data_cursor.h"
 #include "engine/expr/exp_values.h"
