@@ -292,6 +292,7 @@ public:
   // bytes, a locale word, bytes; otherwise field by field, strings by the table's locale, descending fields (the
   // index's or their own flag) reversed with their null-flag byte.
   std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) override;
+  int KeyByteOrder() override;
   std::uint8_t GetCurIndexLevel() override { return indexLevel_; }
   void SetCurIndexLevel(std::uint8_t level) override;
   void DecCurIndexLevel() override;

@@ -436,6 +436,14 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
     } catch (const qv::Exception&) {
       return false;
     }
+    // An equality over a key of this one field alone (a unique index: no record suffix) is that key exactly, as
+    // both bounds: no tail to fill, and nothing for the layout's range arithmetic to do (a join's seek per row).
+    if (range == TRangeOperator::Equal && comparedLength == 0 && keyFieldCount_ == 1 &&
+        GetIndexedSize(field) + 1u == keySize_) {
+      low[0] = 1;
+      std::copy_n(low.begin(), keySize_, high.begin());
+      return true;
+    }
   }
   const TKeyLayout& layout = KeptKeyLayout();
   BuildRangeFromConstant(layout, charMap_, range, field.FieldType, GetIndexedSize(field),

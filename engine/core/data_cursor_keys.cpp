@@ -103,6 +103,13 @@ std::int32_t TDataCursor::CompareKeys(const std::uint8_t* key1, const std::uint8
   return CompareFieldKeys(key1, key2, length);
 }
 
+// The cases of CompareKeys that come down to CompareBytes over the whole length.
+int TDataCursor::KeyByteOrder() {
+  if (indexPos_ == kDeletedSlot) return 1;
+  if (indexPos_ == kTextSlot || languageID_ != 0) return 0;
+  return keyDescending_ ? -1 : 1;
+}
+
 std::int32_t TDataCursor::CompareTextKeys(const std::uint8_t* key1, const std::uint8_t* key2) const {
   if (const int prefix = CompareBytes(key1, key2, kTextPrefixSize, false); prefix != 0) return prefix;
   const int word = Sign(qv::OSCompareStrings(languageID_, sortID_, Chars(key1 + kTextPrefixSize, kTextWordSize),

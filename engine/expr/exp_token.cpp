@@ -174,7 +174,9 @@ void TExpToken::Refresh(const TExpToken& source) {
   FieldNumber = source.FieldNumber;
   SourceTable = source.SourceTable;
   SubSelectQuery = source.SubSelectQuery;
-  ResizeValueBuffer(source.valueBufferSize_);
+  // A buffer at least the source's size stays (the call would find it large enough); none in the source frees it.
+  if (source.valueBufferSize_ <= 0 || source.valueBufferSize_ > valueBufferSize_)
+    ResizeValueBuffer(source.valueBufferSize_);
   const auto copied = static_cast<std::size_t>(std::max(source.valueBufferSize_, 0));
   if (copied > 0) std::memcpy(valueBuffer_.get(), source.valueBuffer_.get(), copied);
   if (static_cast<std::size_t>(valueBufferSize_) > copied)

@@ -47,6 +47,10 @@ public:
   virtual std::uint8_t GetActiveIndex() = 0;
   // Negative, 0 or positive as `key1` sorts before, with or after `key2` in the active index, over `length` bytes.
   virtual std::int32_t CompareKeys(const std::uint8_t* key1, const std::uint8_t* key2, std::uint16_t length) = 0;
+  // 1 when CompareKeys orders the active index's keys as their bytes compare (memcmp), -1 when as the reverse of
+  // that, 0 when it compares otherwise (a collation, word keys): a page search may then compare the bytes itself
+  // instead of calling CompareKeys for every entry it looks at.
+  virtual int KeyByteOrder() { return 0; }
 
   // The current level of the path (1 = root), moved up by one level, or set back to a level the caller saved.
   virtual std::uint8_t GetCurIndexLevel() = 0;

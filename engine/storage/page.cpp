@@ -411,12 +411,18 @@ int TPage::Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const {
   return cursor.CompareKeys(GetKeyEntryPtr(i), key, format_.KeySize);
 }
 
+int TPage::CompareBytesOf(int i, const std::uint8_t* key, int direction) const {
+  const int order = format_.KeySize == 0 ? 0 : std::memcmp(GetKeyEntryPtr(i), key, format_.KeySize);
+  return order < 0 ? -direction : (order > 0 ? direction : 0);
+}
+
 bool TPage::Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const {
+  const int byteOrder = cursor.KeyByteOrder();
   lo = 1;
   hi = count_;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    const int c = Compare(cursor, mid, key);
+    const int c = byteOrder != 0 ? CompareBytesOf(mid, key, byteOrder) : Compare(cursor, mid, key);
     if (c == 0) {
       lo = hi = mid;
       return true;

@@ -210,6 +210,8 @@ private:
   void DecodeCompressed(std::span<const std::uint8_t> data);
   [[noreturn]] void RaiseCorrupt() const;
   int Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const;
+  // Compare's answer for a cursor whose KeyByteOrder is `direction` (1 or -1), without calling it.
+  int CompareBytesOf(int i, const std::uint8_t* key, int direction) const;
   // Binary search: the equal entry (true), or lo/hi around the key (false).
   bool Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const;
   void RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -441,6 +444,109 @@ TEST_F(FilterOperations, AComparisonHoldingMostRecordsIsReadFromTheKeysOutsideIt
     cursor.ActivateFilter(handle);
     EXPECT_EQ(cursor.GetRecordCount(), std::string(text) == "Name = NULL" ? 0 : 200) << text;
     cursor.DropFilter(handle);
+  }
+}
+
+// An index's keys compare as their bytes do (or the reverse of that, descending) exactly where the cursor says so,
+// over every pair of keys of the table's records: a plain, a descending, a case-insensitive and a non-unique index
+// of a text, and the primary index of an integer, without and with a locale (which orders these texts unlike their
+// bytes: no index of it says so). And an equality on a one-field unique key bounds exactly that key: both bounds
+// are the record's own key, and the read by them finds the record (through the case-insensitive key from the value
+// in the other case), and nothing for a value between keys; a non-unique key lies within its equality's bounds.
+TEST_F(Filters, KeysCompareAsBytesWhereTheCursorSaysAndAnEqualityBoundsItsOneKey) {
+  std::mt19937 random(5);
+  const std::string letters = "abyzABYZ\xE9";
+  std::vector<std::string> names;
+  std::set<std::string> folded;
+  while (names.size() < 40) {
+    std::string name(1 + random() % 8, ' ');
+    for (char& c : name) c = letters[random() % letters.size()];
+    std::string fold = name;
+    for (char& c : fold) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (folded.insert(fold).second) names.push_back(name);
+  }
+  const auto otherCase = [](std::string text) {
+    for (char& c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+    }
+    return text;
+  };
+  const auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (const std::uint16_t language : {std::uint16_t{0}, std::uint16_t{0x409}}) {
+    TableSpec spec = CallSpec(true, false, false, language);
+    TableSpec::Secondary byNameDown("ByNameDown", {3}, true);
+    byNameDown.Descending = true;
+    TableSpec::Secondary byNameNoCase("ByNameNoCase", {3}, true);
+    byNameNoCase.CaseInsensitive = true;
+    spec.Indexes = {TableSpec::Secondary("ByName", {3}, true), byNameDown, byNameNoCase,
+                    TableSpec::Secondary("ByNameDup", {3})};
+    const std::string table = language == 0 ? "NAMES" : "NAMESLOC";
+    Create(table, spec);
+    TDataCursor& cursor = Open(table);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      Add(cursor, {static_cast<std::int32_t>(3 * i + 1), std::nullopt, names[i], std::nullopt, std::nullopt});
+    cursor.Refresh();
+    cursor.SetIndexPos(kNoIndexPos);
+    std::vector<std::vector<std::uint8_t>> records;
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer) == 0) records.push_back(buffer);
+    ASSERT_EQ(records.size(), names.size());
+    for (const std::string index : {"", "ByName", "ByNameDown", "ByNameNoCase", "ByNameDup"}) {
+      SCOPED_TRACE(table + " " + index);
+      if (index.empty()) cursor.SetIndexPos(0);
+      else cursor.SetIndexName(index);
+      const std::uint16_t size = cursor.KeySize();
+      std::vector<std::vector<std::uint8_t>> keys;
+      for (const auto& record : records) {
+        keys.emplace_back(size);
+        cursor.GetKeyValues(record, keys.back());
+      }
+      const int order = cursor.KeyByteOrder();
+      EXPECT_EQ(order, language != 0 ? 0 : index == "ByNameDown" ? -1 : 1);
+      bool unlikeBytes = false;
+      for (const auto& a : keys) {
+        for (const auto& b : keys) {
+          const int compared = sign(cursor.CompareKeys(a.data(), b.data(), size));
+          const int bytes = sign(std::memcmp(a.data(), b.data(), size));
+          if (order != 0) {
+            EXPECT_EQ(compared, order * bytes);
+          }
+          unlikeBytes = unlikeBytes || compared != bytes;
+        }
+      }
+      if (language != 0 && !index.empty()) {
+        EXPECT_TRUE(unlikeBytes);
+      }
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        for (const bool present : {true, false}) {
+          TExpToken constant;
+          constant.NodeClass = TExpNodeClass::enCONST;
+          if (index.empty()) {
+            constant.DataType = kFieldTypeInteger;
+            SetIntegerValue(constant, static_cast<std::int64_t>(3 * i + (present ? 1 : 2)));
+          } else {
+            std::string text = index == "ByNameNoCase" ? otherCase(names[i]) : names[i];
+            if (!present) text.back() = 'q';
+            constant.DataType = kFieldTypeString;
+            SetTextValue(constant, text);
+          }
+          std::vector<std::uint8_t> low(kRangeKeySize), high(kRangeKeySize), found(cursor.RecordSize());
+          ASSERT_TRUE(cursor.ConstantRange(TExpOperator::eoEQ, 0, &constant, low, high)) << i;
+          EXPECT_EQ(cursor.ReadKeyRecord(low.data(), high.data(), found), present) << i;
+          if (!present) continue;
+          EXPECT_EQ(found, records[i]) << i;
+          if (index == "ByNameDup") {
+            EXPECT_LE(cursor.CompareKeys(low.data(), keys[i].data(), size), 0) << i;
+            EXPECT_GE(cursor.CompareKeys(high.data(), keys[i].data(), size), 0) << i;
+          } else {
+            EXPECT_TRUE(std::equal(keys[i].begin(), keys[i].end(), low.begin())) << i;
+            EXPECT_TRUE(std::equal(keys[i].begin(), keys[i].end(), high.begin())) << i;
+          }
+        }
+      }
+    }
   }
 }
 

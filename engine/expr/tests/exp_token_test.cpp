@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/expr/exp_token.h"
@@ -185,6 +187,46 @@ TEST(ExpToken, CopySharesLinksAndKeepsTheThirdOperandOut) {
   EXPECT_EQ(copy.TokenText, "12");
   source.Arguments.clear();
   copy.Arguments.clear();
+}
+
+// A refresh leaves a token's value buffer as a copy would make it from the source, whatever the token held: the
+// source's bytes and zeros beyond them in a buffer that was larger, grown to a larger source's (its bytes past the
+// token's old size included), and none for a source without one; the buffer kept where it is large enough.
+TEST(ExpToken, RefreshLeavesTheValueBufferACopyWouldMake) {
+  const auto filled = [](TExpToken& token, std::int32_t size, std::uint8_t byte) {
+    token.ResizeValueBuffer(size);
+    std::memset(token.ValueBuffer(), byte, static_cast<std::size_t>(token.ValueBufferSize()));
+  };
+  const auto bytes = [](const TExpToken& token) {
+    return std::vector<std::uint8_t>(token.ValueBuffer(), token.ValueBuffer() + token.ValueBufferSize());
+  };
+  const struct {
+    std::int32_t slot;   // the refreshed token's buffer size before
+    std::int32_t source; // the source's (0: none)
+  } cases[] = {{256, 256}, {512, 256}, {256, 768}, {256, 0}, {0, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slot) + " " + std::to_string(c.source));
+    TExpToken source, slot, copy;
+    MakeInteger(source, 12, "12");
+    source.ResizeValueBuffer(0);
+    if (c.source > 0) filled(source, c.source, 0x5A);
+    slot.ResizeValueBuffer(0);
+    if (c.slot > 0) filled(slot, c.slot, 0xA5);
+    const std::uint8_t* before = slot.ValueBuffer();
+    copy.ResizeValueBuffer(0);
+    copy.Copy(source);
+    slot.Refresh(source);
+    const std::int32_t size = std::max(c.source, c.slot);
+    EXPECT_EQ(slot.ValueBufferSize(), c.source == 0 ? 0 : size);
+    if (c.source == 0) continue;
+    std::vector<std::uint8_t> expected = bytes(copy);
+    expected.resize(static_cast<std::size_t>(size), 0);
+    EXPECT_EQ(bytes(slot), expected);
+    if (c.slot >= c.source) {
+      EXPECT_EQ(slot.ValueBuffer(), before);
+    }
+    EXPECT_EQ(slot.DataSize, source.DataSize);
+  }
 }
 
 std::uint32_t ReadWord(const std::vector<std::uint8_t>& buffer, std::size_t at) {

@@ -61,6 +61,7 @@ public:
     ++comparisons;
     return CompareBytes(key1, key2, length, descending);
   }
+  int KeyByteOrder() override { return byteOrder; }
   std::uint8_t GetCurIndexLevel() override { return level; }
   void SetCurIndexLevel(std::uint8_t value) override { level = value; }
   void DecCurIndexLevel() override { --level; }
@@ -76,6 +77,8 @@ public:
   std::vector<std::string> log;
   std::uint8_t activeIndex = 0;
   bool descending = false;
+  // What KeyByteOrder answers; 0 (the default) sends every comparison of a page search through CompareKeys.
+  int byteOrder = 0;
   long comparisons = 0;
   // Level 1 is the root.
   std::uint8_t level = 1;

@@ -702,6 +702,49 @@ TEST_F(SqlJoin, ASeekFindsEveryKeyOfAnIndexOfManyLeavesAndNoneBetweenThem) {
   for (std::size_t k = 0; k < statements.size(); ++k) EXPECT_EQ(Execute(*statements[k]), expected(6)) << forms[k];
 }
 
+// The program's view in small: calls joined outer to their numbers and the numbers to their book entries, each by a
+// seek through a unique index, ascending or descending, the name built by nested IFNULLs and a concatenation over
+// the outer joins' null rows. The rows, in their order, are the ones worked out by hand, and those the statement gives
+// over tables without the indexes (read by filters): a number or an entry missing, a number that fills its column
+// or is a prefix of another, a NULL or empty number, a NULL location or label; executed twice.
+TEST_F(SqlJoin, TheViewsJoinsBySeekGiveTheRowsOfTheirFilters) {
+  Run("CREATE TABLE calls (id INTEGER, number CHAR(6), name CHAR(8))");
+  for (const char* row : {"(1, '555', 'caller1')", "(2, '5550', 'caller2')", "(3, '555100', 'caller3')",
+                          "(4, '9', 'caller4')", "(5, NULL, 'caller5')", "(6, '555', NULL)", "(7, '55510', 'caller7')",
+                          "(8, '', 'caller8')", "(9, '5551', 'caller9')"})
+    Run(std::string("INSERT INTO calls VALUES ") + row);
+  for (const std::string suffix : {"", "_up", "_down"}) {
+    Run("CREATE TABLE numbers" + suffix + " (phone CHAR(6), entry INTEGER, location CHAR(8))");
+    for (const char* row : {"('555', 1, 'here')", "('5550', 2, NULL)", "('555100', 3, 'there')",
+                            "('5551', 9, 'nowhere')", "('55510', 4, 'far')"})
+      Run("INSERT INTO numbers" + suffix + " VALUES " + row);
+    Run("CREATE TABLE entries" + suffix + " (entry INTEGER, label CHAR(8))");
+    for (const char* row : {"(1, 'one')", "(2, 'two')", "(3, NULL)", "(4, 'four')"})
+      Run("INSERT INTO entries" + suffix + " VALUES " + row);
+  }
+  Run("CREATE UNIQUE INDEX up_phone ON numbers_up (phone)");
+  Run("CREATE UNIQUE INDEX up_entry ON entries_up (entry)");
+  Run("CREATE UNIQUE DESC INDEX down_phone ON numbers_down (phone)");
+  Run("CREATE UNIQUE DESC INDEX down_entry ON entries_down (entry)");
+  const auto statementFor = [](const std::string& suffix) {
+    return "SELECT c.id, IFNULL(e.label, c.name, IFNULL(n.location, e.label, e.label + ' - ' + n.location)) name, "
+           "IFNULL(e.label, 0, 1) known FROM calls c LEFT OUTER JOIN numbers" + suffix +
+           " n ON n.phone = c.number LEFT OUTER JOIN entries" + suffix + " e ON e.entry = n.entry ORDER BY c.id";
+  };
+  const std::vector<std::string> expected = {
+      "1 | 'one - here' | 1", "2 | 'two' | 1",     "3 | 'caller3' | 0", "4 | 'caller4' | 0", "5 | 'caller5' | 0",
+      "6 | 'one - here' | 1", "7 | 'four - far' | 1", "8 | 'caller8' | 0", "9 | 'caller9' | 0"};
+  for (const std::string suffix : {"", "_up", "_down"}) {
+    auto statement = Statement();
+    statement->PrepareStatement(statementFor(suffix));
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Execute(*statement), expected) << suffix;
+    const std::string plan = PrintQueryPlan(*statement);
+    std::size_t seeks = 0;
+    for (std::size_t at = plan.find(" by seek\n"); at != std::string::npos; at = plan.find(" by seek\n", at + 1)) ++seeks;
+    EXPECT_EQ(seeks, suffix.empty() ? 0u : 2u) << plan;
+  }
+}
+
 // A WHERE equality on a unique key of the driving table is read by one seek of that key instead of a filter; the
 // rows, in their order, are those the same statement finds in a table without the index: the key alone, beside
 // other conditions (tested per row), as the driver of a join and as its joined table (a filter then), with ORDER BY
