@@ -816,31 +816,34 @@ std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer,
   return CopyCurrentRecord(buffer);
 }
 
+// A step is read once a row: its bracket ends by how the step leaves (TReadScope::Run).
 std::uint16_t TDataCursor::LocalGetNextRecord(std::span<std::uint8_t> buffer) {
-  TReadScope scope(*this);
-  if (bof_) {
-    GotoFirstIndexPosition();
-  } else {
-    SkipIndexKeys(+1);
-  }
-  if (eof_) return Cleared(buffer, NOVRIX_EOF);
-  // A step that did not end past the last (first) record stands on one: BOF and EOF are not both set.
-  NOVRIX_CHECK(!bof_);
-  RefreshCurrentRecord();
-  return CopyCurrentRecord(buffer);
+  return TReadScope::Run(*this, [&] {
+    if (bof_) {
+      GotoFirstIndexPosition();
+    } else {
+      SkipIndexKeys(+1);
+    }
+    if (eof_) return Cleared(buffer, NOVRIX_EOF);
+    // A step that did not end past the last (first) record stands on one: BOF and EOF are not both set.
+    NOVRIX_CHECK(!bof_);
+    RefreshCurrentRecord();
+    return CopyCurrentRecord(buffer);
+  });
 }
 
 std::uint16_t TDataCursor::LocalGetPriorRecord(std::span<std::uint8_t> buffer) {
-  TReadScope scope(*this);
-  if (eof_) {
-    GotoLastIndexPosition();
-  } else {
-    SkipIndexKeys(-1);
-  }
-  if (bof_) return Cleared(buffer, NOVRIX_BOF);
-  NOVRIX_CHECK(!eof_);
-  RefreshCurrentRecord(kReadBackward);
-  return CopyCurrentRecord(buffer);
+  return TReadScope::Run(*this, [&] {
+    if (eof_) {
+      GotoLastIndexPosition();
+    } else {
+      SkipIndexKeys(-1);
+    }
+    if (bof_) return Cleared(buffer, NOVRIX_BOF);
+    NOVRIX_CHECK(!eof_);
+    RefreshCurrentRecord(kReadBackward);
+    return CopyCurrentRecord(buffer);
+  });
 }
 
 // The current record holds the table's fields only: the computed fields after them are calculated in a buffer of

@@ -8,6 +8,12 @@
 // its own. Under strict change detection the lock nests in any the table object already holds and exactly that one
 // goes back.
 //
+// The bracket ends one of two ways: after the operation returned, the cursor's state is checked and the lock given
+// back (a failure there is the operation's); after the operation failed, the lock goes back quietly and the
+// operation's failure is the one reported. TReadScope, on the stack of the operation, tells them apart by the
+// exceptions in flight at its start and end; TReadScope::Run, for the reads made once a row, by how the operation's
+// body leaves, which costs nothing on the way out.
+//
 // Lives on the stack of one cursor call; the cursor outlives it. One thread, the cursor's.
 #pragma once
 
@@ -17,11 +23,10 @@
 
 namespace novrix {
 
-class TReadScope {
+class TReadBracket {
 public:
-  explicit TReadScope(TDataCursor& cursor)
-      : cursor_(cursor), exceptions_(std::uncaught_exceptions()),
-        held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
+  explicit TReadBracket(TDataCursor& cursor)
+      : cursor_(cursor), held_(cursor.Table() != nullptr && cursor.Table()->ReadLocked()) {
     // Closing, and the directory going, take the table away together with the open state.
     cursor.CheckState();
     try {
@@ -32,18 +37,22 @@ public:
     }
     if (Owns()) cursor_.BeginReadOperation();
   }
-  ~TReadScope() noexcept(false) {
+  TReadBracket(const TReadBracket&) = delete;
+  TReadBracket& operator=(const TReadBracket&) = delete;
+
+  // After the operation returned.
+  void End() {
     if (!Owns()) return;
     cursor_.EndReadOperation();
-    if (std::uncaught_exceptions() == exceptions_) {
-      cursor_.CheckState();
-      cursor_.ReadUnlockTable();
-      return;
-    }
+    cursor_.CheckState();
+    cursor_.ReadUnlockTable();
+  }
+  // After the operation failed.
+  void Fail() noexcept {
+    if (!Owns()) return;
+    cursor_.EndReadOperation();
     Release();
   }
-  TReadScope(const TReadScope&) = delete;
-  TReadScope& operator=(const TReadScope&) = delete;
 
 private:
   bool Owns() const { return locked_ || !held_; }
@@ -57,9 +66,42 @@ private:
   }
 
   TDataCursor& cursor_;
-  int exceptions_;
   bool held_;
   bool locked_ = false;
+};
+
+class TReadScope {
+public:
+  explicit TReadScope(TDataCursor& cursor) : exceptions_(std::uncaught_exceptions()), bracket_(cursor) {}
+  ~TReadScope() noexcept(false) {
+    if (std::uncaught_exceptions() == exceptions_) {
+      bracket_.End();
+      return;
+    }
+    bracket_.Fail();
+  }
+  TReadScope(const TReadScope&) = delete;
+  TReadScope& operator=(const TReadScope&) = delete;
+
+  // `body()` inside a bracket of `cursor`; its result is returned once the bracket ended.
+  template <class Body>
+  static auto Run(TDataCursor& cursor, Body&& body) {
+    TReadBracket bracket(cursor);
+    auto result = [&] {
+      try {
+        return body();
+      } catch (...) {
+        bracket.Fail();
+        throw;
+      }
+    }();
+    bracket.End();
+    return result;
+  }
+
+private:
+  int exceptions_;
+  TReadBracket bracket_;
 };
 
 } // namespace novrix

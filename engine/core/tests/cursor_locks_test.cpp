@@ -691,5 +691,56 @@ TEST_F(CursorLocks, AnAppendThatFailsHalfWayLeavesNoKeysBehind) {
   SetFileList(&files_);
 }
 
+// A step along an index whose page read fails gives back the read lock it took (strict change detection's own or
+// the one its cache miss kept) and leaves an enclosing lock as it found it; the next step, the page readable again,
+// reads its record and again leaves no lock of its own.
+TEST_F(CursorLocks, AStepWhoseReadFailsGivesBackTheLockItTook) {
+  IndexReadFault fault;
+  TFileList failing(std::make_unique<FailingFactory>(fault));
+  SetFileList(&failing);
+  People({1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    bool forward;
+    bool strict;
+    bool enclosed;
+  };
+  const Case cases[] = {{"next, the miss's lock", true, false, false},
+                        {"prior, the miss's lock", false, false, false},
+                        {"next, strict", true, true, false},
+                        {"prior, strict", false, true, false},
+                        {"next, strict inside an enclosing lock", true, true, true},
+                        {"prior, inside an enclosing lock", false, false, true}};
+  for (const Case& c : cases) {
+    session->SetStrictChangeDetection(c.strict);
+    TDataCursor& cursor = Open("PEOPLE");
+    cursor.SetIndexName("ByName");
+    const std::uint8_t byName = 1;
+    EXPECT_EQ(cursor.GetIndexDefinition(byName).Name, "ByName");
+    fault.offset = PageOffsetOf(cursor.GetIndexDefinition(byName).RootPage);
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    const auto step = [&] { return c.forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record); };
+    if (c.enclosed) cursor.ReadLockTable();
+    const int depth = cursor.ReadLockDepth();
+    if (c.forward) cursor.SetToBegin();
+    else cursor.SetToEnd();
+    cursor.FreeBuffers(false, true);
+    fault.armed = true;
+    fault.failures = 0;
+    EXPECT_NE(Code([&] { step(); }), 0) << c.name;
+    fault.armed = false;
+    EXPECT_GT(fault.failures, 0) << c.name;
+    EXPECT_EQ(cursor.ReadLockDepth(), depth) << c.name << ": after the failure";
+    EXPECT_EQ(step(), 0) << c.name;
+    EXPECT_EQ(NumberOf(record), c.forward ? 1 : 4) << c.name;
+    EXPECT_EQ(cursor.ReadLockDepth(), depth) << c.name << ": after the step";
+    if (c.enclosed) cursor.ReadUnlockTable();
+    EXPECT_FALSE(cursor.Table()->ReadLocked()) << c.name;
+    cursors_.clear();
+  }
+  session.reset();
+  SetFileList(&files_);
+}
+
 } // namespace
 } // namespace novrix
