@@ -39,6 +39,21 @@ protected:
       statement->ExecuteStatement(cursor, 0, {}, {}, false);
     }
   }
+  // Prepares and executes a statement without parameters on an object of its own.
+  void Run(const std::string& sql) {
+    auto statement = Statement();
+    statement->PrepareStatement(sql);
+    Execute(*statement);
+  }
+  // The table big of `rows` rows: n from 0 up, s the text; filled by doubling.
+  void CreateBig(int rows, const std::string& text) {
+    Run("CREATE TABLE big (n INTEGER, s CHAR(20))");
+    Run("INSERT INTO big VALUES (0, '" + text + "')");
+    for (int k = 1; k < rows; k *= 2) {
+      const std::string step = std::to_string(k);
+      Run("INSERT INTO big SELECT n + " + step + ", s FROM big WHERE n + " + step + " < " + std::to_string(rows));
+    }
+  }
   // The result's column names and its rows, "name name; v v; v v", or the error.
   std::string Select(TQueryStatement& statement, const std::string& sql) {
     std::string text;
@@ -388,15 +403,7 @@ TEST_F(SqlSelect, AResultKeepsTheRowsOfItsExecutionWhileTheTableChanges) {
 // value both ways; saved to a table, the table holds the rows that remain.
 TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
   constexpr int kRows = 4096;
-  auto change = Statement();
-  const auto run = [&](const std::string& sql) {
-    change->PrepareStatement(sql);
-    TDataCursor* none = nullptr;
-    change->ExecuteStatement(none, 0, {}, {}, false);
-  };
-  run("CREATE TABLE big (n INTEGER, s CHAR(20))");
-  run("INSERT INTO big VALUES (0, 'row  ')");
-  for (int k = 1; k < kRows; k *= 2) run("INSERT INTO big SELECT n + " + std::to_string(k) + ", s FROM big");
+  CreateBig(kRows, "row  ");
   for (const bool sorted : {false, true})
     for (const std::uint64_t memory : {std::uint64_t{8} << 20, std::uint64_t{0}, std::uint64_t{100000}}) {
       SCOPED_TRACE(memory);
@@ -456,7 +463,7 @@ TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
       EXPECT_EQ(numbers(true), expected);
       statement->SaveResultToTable("", "saved", false);
       EXPECT_EQ(Rows("saved").size(), expected.size());
-      run("DROP TABLE saved");
+      Run("DROP TABLE saved");
     }
 }
 
@@ -467,17 +474,7 @@ TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
 // every slot has exactly its key, and the result reads as its rows both ways.
 TEST_F(SqlSelect, AResultInMemoryHasEveryRowsKeyWhenAnOperationNeedsIt) {
   constexpr int kRows = 6000;
-  auto change = Statement();
-  const auto run = [&](const std::string& sql) {
-    change->PrepareStatement(sql);
-    TDataCursor* none = nullptr;
-    change->ExecuteStatement(none, 0, {}, {}, false);
-  };
-  run("CREATE TABLE big (n INTEGER, s CHAR(20))");
-  run("INSERT INTO big VALUES (0, 'row')");
-  for (int k = 1; k < kRows; k *= 2)
-    run("INSERT INTO big SELECT n + " + std::to_string(k) + ", s FROM big WHERE n + " + std::to_string(k) + " < " +
-        std::to_string(kRows));
+  CreateBig(kRows, "row");
   session->MaxResultMemorySize = std::uint64_t{8} << 20;
   enum class TAction { Walks, CloneDeletes, CursorDeletes, Appends, Reopens, ExecutesAgain, RollsBack };
   for (const TAction action : {TAction::Walks, TAction::CloneDeletes, TAction::CursorDeletes, TAction::Appends,
