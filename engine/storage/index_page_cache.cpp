@@ -17,7 +17,7 @@ constexpr std::size_t kCapacityGrowth = 4;
 constexpr std::size_t kPageBytes = 2 * kIndexPageSize;
 // The most pages a slot holds from the budget, so that its sorted list stays short enough to insert into.
 constexpr std::size_t kMaxSlotPages = 8192;
-// The part of the budget an ordinary index may hold while its table's transaction spills its writes (64 pages of the
+// The share of the budget an ordinary index may hold while its table's transaction spills its writes (64 pages of the
 // default): the least recently used pages beyond go to the spill, so that an index filled in key order
 // (dates, counters) keeps its last pages decoded and not the whole index. A slot that has to read pages back while
 // it spills (keys spread over the index) grows from the budget as before once it has read a quarter of that many.

@@ -591,31 +591,31 @@ void ApplyCapturedWrites(const TWriteCapture& capture, const std::array<TFileHan
 
 namespace {
 
-// The size of the parts in which a spilled entry goes to its journal: the largest piece the other writes of a flush
+// The size of the chunks in which a spilled entry goes to its journal: the largest piece the other writes of a flush
 // take, so that a spilled commit holds no more memory than its own writes.
-constexpr std::size_t kEntryPart = std::size_t{256} << 10;
+constexpr std::size_t kEntryChunk = std::size_t{256} << 10;
 
-// Writes an entry's bytes to the journal a part at a time from the end of its header on, with their checksum.
-class PartWriter {
+// Writes an entry's bytes to the journal a chunk at a time from the end of its header on, with their checksum.
+class ChunkWriter {
 public:
-  PartWriter(TFileHandler& journal, std::vector<std::byte>& buffer) : journal_(journal), buffer_(buffer) {
+  ChunkWriter(TFileHandler& journal, std::vector<std::byte>& buffer) : journal_(journal), buffer_(buffer) {
     buffer_.clear();
-    buffer_.reserve(kEntryPart + kWriteHeaderSize);
+    buffer_.reserve(kEntryChunk + kWriteHeaderSize);
   }
   Writer& Out() { return out_; }
-  // Writes the part when it is full (or always, at the end).
+  // Writes the chunk when it is full (or always, at the end).
   void Pass(bool end) {
-    if (buffer_.empty() || (!end && buffer_.size() < kEntryPart)) return;
+    if (buffer_.empty() || (!end && buffer_.size() < kEntryChunk)) return;
     crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer_.data()), buffer_.size());
     journal_.WriteAt(at_, buffer_);
     at_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
   }
-  // Adds `bytes` to the part, passing each part as it fills: the buffer never holds much more than one part.
+  // Adds `bytes` to the chunk, passing each chunk as it fills: the buffer never holds much more than one chunk.
   void Put(std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
       Pass(false);
-      const std::size_t take = std::min(bytes.size(), kEntryPart - buffer_.size());
+      const std::size_t take = std::min(bytes.size(), kEntryChunk - buffer_.size());
       out_.Raw(bytes.first(take));
       bytes = bytes.subspan(take);
     }
@@ -636,8 +636,8 @@ private:
 void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId,
                               std::span<const std::string> participants, const TWriteCapture& capture,
                               std::vector<std::byte>& buffer) {
-  PartWriter part(journal, buffer);
-  Writer& out = part.Out();
+  ChunkWriter chunk(journal, buffer);
+  Writer& out = chunk.Out();
   for (const std::string& name : participants) {
     out.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
     out.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
@@ -646,10 +646,10 @@ void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId
   for (const TJournalWrite& write : capture.Writes()) {
     const std::span<const std::byte> data = write.SetEnd ? std::span<const std::byte>{} : capture.BytesOf(write, bytes);
     PutWriteHeader(out, write.File, write.SetEnd, write.Offset, data.size());
-    part.Put(data);
-    part.Pass(false);
+    chunk.Put(data);
+    chunk.Pass(false);
   }
-  const std::int64_t length = part.At();
+  const std::int64_t length = chunk.At();
   if (length > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
     RaiseError(NOVRIX_WRITEERR, "", "", "", journal.FileName, "", "", "");
   }
@@ -657,7 +657,7 @@ void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId
   out.Number(static_cast<std::uint32_t>(length));
   // The checksum runs from the header on: the header's own, then the rest's combined with it.
   const std::size_t trailerChecked = kTrailerSize - 4;
-  const uLong rest = ::crc32_z(part.Crc(), reinterpret_cast<const Bytef*>(buffer.data()), buffer.size());
+  const uLong rest = ::crc32_z(chunk.Crc(), reinterpret_cast<const Bytef*>(buffer.data()), buffer.size());
   const auto restLength = static_cast<z_off_t>(length - static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(trailerChecked));
   Writer head;
   head.Magic(kEntryMagic);
@@ -669,7 +669,7 @@ void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId
   const uLong crc = ::crc32_combine(::crc32(0L, reinterpret_cast<const Bytef*>(head.Bytes().data()), kHeaderSize), rest,
                                     restLength);
   out.Number(static_cast<std::uint32_t>(crc));
-  part.Pass(true);
+  chunk.Pass(true);
   journal.WriteAt(0, head.Bytes());
 }
 

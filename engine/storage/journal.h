@@ -76,7 +76,7 @@ void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string
 std::optional<TJournalEntry> DecodeJournalEntry(std::span<const std::byte> bytes);
 
 // The memory a table keeps between flushes for its journal entries and their captured writes: enough for a flush of
-// a few records and index pages, or for one part of a spilled entry; more is given back at the end of the flush, so
+// a few records and index pages, or for one chunk of a spilled entry; more is given back at the end of the flush, so
 // that a long transaction's commit leaves no megabytes behind for the statements after it.
 inline constexpr std::size_t kJournalMemoryKept = std::size_t{512} << 10;
 
@@ -195,10 +195,10 @@ void ApplyJournalWrites(std::span<const TJournalWrite> writes, const std::array<
                         bool durable);
 // The same for the writes of a capture, spilled ones read back a write at a time.
 void ApplyCapturedWrites(const TWriteCapture& capture, const std::array<TFileHandler*, 3>& files, bool durable);
-// Writes the entry of a capture that spilled to `journal` from offset 0 without building it whole: the body a part
+// Writes the entry of a capture that spilled to `journal` from offset 0 without building it whole: the body a chunk
 // at a time (the spilled bytes read back as they are needed), then the trailer, the header with the entry's magic
 // last, so that a cut anywhere leaves no entry or one whose checksum fails. The bytes are those EncodeJournalEntry
-// makes without known images; `buffer` holds a part at a time.
+// makes without known images; `buffer` holds a chunk at a time.
 void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId,
                               std::span<const std::string> participants, const TWriteCapture& capture,
                               std::vector<std::byte>& buffer);

@@ -348,9 +348,9 @@ TEST(JournalBuffers, AKeptBufferHoldsOnlyTheEntryAndWritesOfItsOwnFlush) {
   }
 }
 
-// A spilled entry goes to the journal a part at a time; its writes' bytes are cut wherever a part ends, so that one
-// part is all the memory it takes: the file holds the entry exactly as it is encoded in memory.
-TEST_F(Journal, ASpilledEntryIsTheEntryEncodedInMemoryAndTakesOnePartOfMemory) {
+// A spilled entry goes to the journal a chunk at a time; its writes' bytes are cut wherever a chunk ends, so that one
+// chunk is all the memory it takes: the file holds the entry exactly as it is encoded in memory.
+TEST_F(Journal, ASpilledEntryIsTheEntryEncodedInMemoryAndTakesOneChunkOfMemory) {
   const auto bytes = [](std::size_t size, char fill) {
     std::vector<std::byte> filled(size);
     for (std::size_t i = 0; i < size; ++i) filled[i] = std::byte(fill + i % 7);
@@ -851,7 +851,7 @@ TEST_F(Journal, TwoRecoveriesOfOneTransactionAtOnceLeaveNoCommitRecord) {
 
 // A transaction that changes far more than the cache budget holds. The table's caches stay within the budget, the
 // changes that do not fit wait in a spill file in the private folder, reads of the table's own changes find them
-// there, and no reader of the files sees any of them. The commit writes them as one journal entry in parts: a cut
+// there, and no reader of the files sees any of them. The commit writes them as one journal entry in chunks: a cut
 // of the entry leaves the table as before, a stop anywhere after it as after (the entry replays at the next open),
 // and the files are then those of the same transaction within a budget that holds it. A rollback drops them.
 class SpilledTransaction : public Journal {
@@ -933,8 +933,8 @@ TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
   };
   const Case cases[] = {
       {"a rollback", {}, false, false},
-      {"the entry's first part cut", {0, false, -1}, true, false},
-      {"the entry's first part cut short", {4000, false, -1}, true, false},
+      {"the entry's first chunk cut", {0, false, -1}, true, false},
+      {"the entry's first chunk cut short", {4000, false, -1}, true, false},
       {"a stop after the entry", {-1, false, 0}, true, true},
       {"a stop among the table writes", {-1, false, 3}, true, true},
       {"no fault", {}, true, true},
@@ -969,7 +969,7 @@ TEST_F(SpilledTransaction, StaysWithinTheBudgetAndCommitsOrRollsBackWhole) {
     EXPECT_EQ(Records(), c.committed ? kCalls : 0u) << c.what;
     if (c.committed) {
       EXPECT_TRUE(Contents("Calls") == expected) << c.what << ": the files differ from the transaction's within the budget";
-      // The entry ran over more than one part.
+      // The entry ran over more than one chunk.
       if (c.faults.tableWrites == 0) {
         EXPECT_GT(entry, std::int64_t{1} << 20) << c.what;
       }

@@ -22,7 +22,7 @@ bool Loaded(const char* soname) {
 }
 
 TEST(SharedLibrary, FindsItsFunctionsAndThoseOfTheLibrariesItNeedsWhileItLives) {
-  ASSERT_FALSE(Loaded(kLibrary)) << "another part of the tests loads " << kLibrary;
+  ASSERT_FALSE(Loaded(kLibrary)) << "another of the tests loads " << kLibrary;
   {
     std::optional<TSharedLibrary> library = TSharedLibrary::Load(kLibrary);
     ASSERT_TRUE(library.has_value());
