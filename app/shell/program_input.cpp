@@ -130,26 +130,20 @@ struct XTestFunctions {
 };
 
 std::optional<XTestFunctions> LoadXTest() {
-  std::optional<TSharedLibrary> library = TSharedLibrary::Load("libXtst.so.6");
-  if (!library) return std::nullopt;
-  XTestFunctions functions{std::move(*library)};
-  const TSharedLibrary& loaded = functions.library;
-  const bool bound =
-      loaded.Bind(functions.XTestQueryExtension, "XTestQueryExtension") &&
-      loaded.Bind(functions.XTestFakeButtonEvent, "XTestFakeButtonEvent") &&
-      loaded.Bind(functions.XTestFakeKeyEvent, "XTestFakeKeyEvent") &&
-      loaded.Bind(functions.XTestFakeMotionEvent, "XTestFakeMotionEvent");
-  if (!bound) return std::nullopt;
-  return functions;
+  return TSharedLibrary::LoadFunctions<XTestFunctions>("libXtst.so.6", [](XTestFunctions& functions) {
+    const TSharedLibrary& loaded = functions.library;
+    return
+        loaded.Bind(functions.XTestQueryExtension, "XTestQueryExtension") &&
+        loaded.Bind(functions.XTestFakeButtonEvent, "XTestFakeButtonEvent") &&
+        loaded.Bind(functions.XTestFakeKeyEvent, "XTestFakeKeyEvent") &&
+        loaded.Bind(functions.XTestFakeMotionEvent, "XTestFakeMotionEvent");
+  });
 }
 
 // The functions, or nullptr when libXtst cannot be loaded. Loaded once, on the main thread; never unloaded, so that
 // an input still open as the process ends never calls into an unloaded library.
 const XTestFunctions* LoadedXTest() {
-  static const XTestFunctions* const functions = [] {
-    std::optional<XTestFunctions> loaded = LoadXTest();
-    return loaded ? new XTestFunctions(std::move(*loaded)) : nullptr;
-  }();
+  static const XTestFunctions* const functions = KeepToTheEnd(LoadXTest());
   return functions;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qv {
 
@@ -32,6 +33,17 @@ public:
     return function != nullptr;
   }
 
+  // Loads `soname` into a new `Functions`, a struct whose member `library` owns it, and has `bindAll(functions)`
+  // bind the struct's functions; nothing when the library cannot be loaded or `bindAll` finds one missing.
+  template <class Functions, class BindAll>
+  static std::optional<Functions> LoadFunctions(const char* soname, BindAll bindAll) {
+    std::optional<TSharedLibrary> library = Load(soname);
+    if (!library) return std::nullopt;
+    Functions functions{std::move(*library)};
+    if (!bindAll(functions)) return std::nullopt;
+    return functions;
+  }
+
 private:
   struct Unloader {
     void operator()(void* handle) const;
@@ -41,5 +53,12 @@ private:
 
   std::unique_ptr<void, Unloader> handle_;
 };
+
+// The loaded functions kept to the process's end, or nullptr for none: never unloaded, so that objects still open
+// as the process ends can call into their library.
+template <class Functions>
+const Functions* KeepToTheEnd(std::optional<Functions> loaded) {
+  return loaded ? new Functions(std::move(*loaded)) : nullptr;
+}
 
 } // namespace qv

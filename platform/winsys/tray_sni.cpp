@@ -94,58 +94,52 @@ struct DBusFunctions {
 };
 
 std::optional<DBusFunctions> LoadDBus() {
-  std::optional<TSharedLibrary> library = TSharedLibrary::Load("libdbus-1.so.3");
-  if (!library) return std::nullopt;
-  DBusFunctions functions{std::move(*library)};
-  const TSharedLibrary& loaded = functions.library;
-  const bool bound =
-      loaded.Bind(functions.dbus_bus_name_has_owner, "dbus_bus_name_has_owner") &&
-      loaded.Bind(functions.dbus_bus_register, "dbus_bus_register") &&
-      loaded.Bind(functions.dbus_bus_release_name, "dbus_bus_release_name") &&
-      loaded.Bind(functions.dbus_bus_request_name, "dbus_bus_request_name") &&
-      loaded.Bind(functions.dbus_connection_close, "dbus_connection_close") &&
-      loaded.Bind(functions.dbus_connection_dispatch, "dbus_connection_dispatch") &&
-      loaded.Bind(functions.dbus_connection_flush, "dbus_connection_flush") &&
-      loaded.Bind(functions.dbus_connection_get_dispatch_status, "dbus_connection_get_dispatch_status") &&
-      loaded.Bind(functions.dbus_connection_get_is_connected, "dbus_connection_get_is_connected") &&
-      loaded.Bind(functions.dbus_connection_get_unix_fd, "dbus_connection_get_unix_fd") &&
-      loaded.Bind(functions.dbus_connection_open_private, "dbus_connection_open_private") &&
-      loaded.Bind(functions.dbus_connection_read_write, "dbus_connection_read_write") &&
-      loaded.Bind(functions.dbus_connection_register_object_path, "dbus_connection_register_object_path") &&
-      loaded.Bind(functions.dbus_connection_send, "dbus_connection_send") &&
-      loaded.Bind(functions.dbus_connection_set_exit_on_disconnect, "dbus_connection_set_exit_on_disconnect") &&
-      loaded.Bind(functions.dbus_connection_unref, "dbus_connection_unref") &&
-      loaded.Bind(functions.dbus_connection_unregister_object_path, "dbus_connection_unregister_object_path") &&
-      loaded.Bind(functions.dbus_error_free, "dbus_error_free") &&
-      loaded.Bind(functions.dbus_error_init, "dbus_error_init") &&
-      loaded.Bind(functions.dbus_error_is_set, "dbus_error_is_set") &&
-      loaded.Bind(functions.dbus_message_get_args, "dbus_message_get_args") &&
-      loaded.Bind(functions.dbus_message_get_member, "dbus_message_get_member") &&
-      loaded.Bind(functions.dbus_message_get_type, "dbus_message_get_type") &&
-      loaded.Bind(functions.dbus_message_is_method_call, "dbus_message_is_method_call") &&
-      loaded.Bind(functions.dbus_message_iter_append_basic, "dbus_message_iter_append_basic") &&
-      loaded.Bind(functions.dbus_message_iter_append_fixed_array, "dbus_message_iter_append_fixed_array") &&
-      loaded.Bind(functions.dbus_message_iter_close_container, "dbus_message_iter_close_container") &&
-      loaded.Bind(functions.dbus_message_iter_init_append, "dbus_message_iter_init_append") &&
-      loaded.Bind(functions.dbus_message_iter_open_container, "dbus_message_iter_open_container") &&
-      loaded.Bind(functions.dbus_message_new_error, "dbus_message_new_error") &&
-      loaded.Bind(functions.dbus_message_new_method_call, "dbus_message_new_method_call") &&
-      loaded.Bind(functions.dbus_message_new_method_return, "dbus_message_new_method_return") &&
-      loaded.Bind(functions.dbus_message_new_signal, "dbus_message_new_signal") &&
-      loaded.Bind(functions.dbus_message_set_no_reply, "dbus_message_set_no_reply") &&
-      loaded.Bind(functions.dbus_message_unref, "dbus_message_unref");
-  if (!bound) return std::nullopt;
-  return functions;
+  return TSharedLibrary::LoadFunctions<DBusFunctions>("libdbus-1.so.3", [](DBusFunctions& functions) {
+    const TSharedLibrary& loaded = functions.library;
+    return
+        loaded.Bind(functions.dbus_bus_name_has_owner, "dbus_bus_name_has_owner") &&
+        loaded.Bind(functions.dbus_bus_register, "dbus_bus_register") &&
+        loaded.Bind(functions.dbus_bus_release_name, "dbus_bus_release_name") &&
+        loaded.Bind(functions.dbus_bus_request_name, "dbus_bus_request_name") &&
+        loaded.Bind(functions.dbus_connection_close, "dbus_connection_close") &&
+        loaded.Bind(functions.dbus_connection_dispatch, "dbus_connection_dispatch") &&
+        loaded.Bind(functions.dbus_connection_flush, "dbus_connection_flush") &&
+        loaded.Bind(functions.dbus_connection_get_dispatch_status, "dbus_connection_get_dispatch_status") &&
+        loaded.Bind(functions.dbus_connection_get_is_connected, "dbus_connection_get_is_connected") &&
+        loaded.Bind(functions.dbus_connection_get_unix_fd, "dbus_connection_get_unix_fd") &&
+        loaded.Bind(functions.dbus_connection_open_private, "dbus_connection_open_private") &&
+        loaded.Bind(functions.dbus_connection_read_write, "dbus_connection_read_write") &&
+        loaded.Bind(functions.dbus_connection_register_object_path, "dbus_connection_register_object_path") &&
+        loaded.Bind(functions.dbus_connection_send, "dbus_connection_send") &&
+        loaded.Bind(functions.dbus_connection_set_exit_on_disconnect, "dbus_connection_set_exit_on_disconnect") &&
+        loaded.Bind(functions.dbus_connection_unref, "dbus_connection_unref") &&
+        loaded.Bind(functions.dbus_connection_unregister_object_path, "dbus_connection_unregister_object_path") &&
+        loaded.Bind(functions.dbus_error_free, "dbus_error_free") &&
+        loaded.Bind(functions.dbus_error_init, "dbus_error_init") &&
+        loaded.Bind(functions.dbus_error_is_set, "dbus_error_is_set") &&
+        loaded.Bind(functions.dbus_message_get_args, "dbus_message_get_args") &&
+        loaded.Bind(functions.dbus_message_get_member, "dbus_message_get_member") &&
+        loaded.Bind(functions.dbus_message_get_type, "dbus_message_get_type") &&
+        loaded.Bind(functions.dbus_message_is_method_call, "dbus_message_is_method_call") &&
+        loaded.Bind(functions.dbus_message_iter_append_basic, "dbus_message_iter_append_basic") &&
+        loaded.Bind(functions.dbus_message_iter_append_fixed_array, "dbus_message_iter_append_fixed_array") &&
+        loaded.Bind(functions.dbus_message_iter_close_container, "dbus_message_iter_close_container") &&
+        loaded.Bind(functions.dbus_message_iter_init_append, "dbus_message_iter_init_append") &&
+        loaded.Bind(functions.dbus_message_iter_open_container, "dbus_message_iter_open_container") &&
+        loaded.Bind(functions.dbus_message_new_error, "dbus_message_new_error") &&
+        loaded.Bind(functions.dbus_message_new_method_call, "dbus_message_new_method_call") &&
+        loaded.Bind(functions.dbus_message_new_method_return, "dbus_message_new_method_return") &&
+        loaded.Bind(functions.dbus_message_new_signal, "dbus_message_new_signal") &&
+        loaded.Bind(functions.dbus_message_set_no_reply, "dbus_message_set_no_reply") &&
+        loaded.Bind(functions.dbus_message_unref, "dbus_message_unref");
+  });
 }
 
 // The functions, or nullptr when libdbus cannot be loaded (then there is no bus to put items on). Loaded once, on
 // the main thread (the only one that calls libdbus); never unloaded, so that items still open as the process ends
 // can close their connections.
 const DBusFunctions* LoadedDBus() {
-  static const DBusFunctions* const functions = [] {
-    std::optional<DBusFunctions> loaded = LoadDBus();
-    return loaded ? new DBusFunctions(std::move(*loaded)) : nullptr;
-  }();
+  static const DBusFunctions* const functions = KeepToTheEnd(LoadDBus());
   return functions;
 }
 
