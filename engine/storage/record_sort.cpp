@@ -24,6 +24,8 @@ constexpr std::uint32_t kMaxRunBytes = 1048576;
 // The bytes of a run read at once while the runs are merged.
 constexpr std::uint32_t kRunBlockBytes = 65536;
 constexpr std::string_view kRunExtension = ".TMP";
+// A sort key ends with the record ID, four bytes.
+constexpr std::uint32_t kRecordIDSize = 4;
 
 int CompareUnsigned(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -206,7 +208,7 @@ private:
 };
 
 TRecordSort::TRecordSort(TDataFile& file, const TSortRequest& request) : file_(file), request_(request) {
-  std::uint32_t length = 4;
+  std::uint32_t length = kRecordIDSize;
   for (const TFieldDefinition& field : request.Fields) {
     // A sort field must lie inside the record it is read from.
     if (field.Offset + 1u + GetIndexedSize(field) > file.GetRecordSize() || field.Offset < kFirstFieldOffset) {
@@ -267,12 +269,32 @@ std::uint32_t TRecordSort::Run() {
 
 namespace {
 
+// Positions whose fields never rise from one to the next (rows read along an index the other way than the order
+// asked) are put in order by turning the whole list round and each run of equal fields back, which leaves every run
+// in the order of its record IDs as the sort does (a run whose IDs do not rise is sorted). `compareFields` compares
+// two positions' keys without the record ID. False, with the positions as they were, when some field rises.
+template <typename Less, typename CompareFields>
+bool ReverseRuns(std::vector<std::uint32_t>& order, Less less, CompareFields compareFields) {
+  for (std::size_t i = 1; i < order.size(); ++i)
+    if (compareFields(order[i - 1], order[i]) < 0) return false;
+  std::reverse(order.begin(), order.end());
+  for (auto first = order.begin(); first != order.end();) {
+    auto last = first + 1;
+    while (last != order.end() && compareFields(*first, *last) == 0) ++last;
+    std::reverse(first, last);
+    if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    first = last;
+  }
+  return true;
+}
+
 // Sorts the positions; records that stand in order for the most part (a sorted result with rows appended) keep
-// that part, and the rest, sorted, is merged into it.
-template <typename Less> void SortPositions(std::vector<std::uint32_t>& order, Less less) {
+// that part, and the rest, sorted, is merged into it; records that stand in the reverse order are turned round.
+template <typename Less, typename CompareFields>
+void SortPositions(std::vector<std::uint32_t>& order, Less less, CompareFields compareFields) {
   const auto sorted = std::is_sorted_until(order.begin(), order.end(), less);
   if (sorted - order.begin() < order.end() - sorted) {
-    std::sort(order.begin(), order.end(), less);
+    if (!ReverseRuns(order, less, compareFields)) std::sort(order.begin(), order.end(), less);
     return;
   }
   std::sort(sorted, order.end(), less);
@@ -324,13 +346,24 @@ std::uint32_t TRecordSort::SortInMemory() {
   const std::uint8_t* const keyBytes = keys.data();
   if (language == 0) {
     // Without a language every segment compares as bytes, the record ID last: the whole key is one byte string.
-    SortPositions(order, [&](std::uint32_t a, std::uint32_t b) {
-      return std::memcmp(keyBytes + a * keySize, keyBytes + b * keySize, keySize) < 0;
-    });
+    const std::size_t fieldsSize = keySize - kRecordIDSize;
+    SortPositions(
+        order,
+        [&](std::uint32_t a, std::uint32_t b) {
+          return std::memcmp(keyBytes + a * keySize, keyBytes + b * keySize, keySize) < 0;
+        },
+        [&](std::uint32_t a, std::uint32_t b) {
+          return std::memcmp(keyBytes + a * keySize, keyBytes + b * keySize, fieldsSize);
+        });
   } else {
-    SortPositions(order, [&](std::uint32_t a, std::uint32_t b) {
-      return CompareSortKeys(request_, language, sortID, key(a), key(b), true) < 0;
-    });
+    SortPositions(
+        order,
+        [&](std::uint32_t a, std::uint32_t b) {
+          return CompareSortKeys(request_, language, sortID, key(a), key(b), true) < 0;
+        },
+        [&](std::uint32_t a, std::uint32_t b) {
+          return CompareSortKeys(request_, language, sortID, key(a), key(b), false);
+        });
   }
   Output output(*this, std::min(physical, blockRecords));
   for (const std::uint32_t i : order) {

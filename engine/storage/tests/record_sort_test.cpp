@@ -212,6 +212,74 @@ TEST_F(RecordSort, RecordsAppendedToASortedTableTakeTheirPlacesAmongTheOld) {
   }
 }
 
+// Records appended in the reverse of the order asked (a result read along an index the other way) come out as a
+// sort orders them: runs of equal keys keep the order of their record IDs, not the reverse, and one record out of
+// the reverse order anywhere (first, middle or last pair) sorts them all. Tags count up in the record IDs' order,
+// so the expected order is the stable sort's by group.
+TEST_F(RecordSort, RecordsInTheReverseOrderComeOutInTheSortsOrder) {
+  struct Case {
+    const char* what;
+    bool descending;
+    std::vector<int> groups;
+  };
+  const std::vector<Case> cases = {
+      {"rising groups sorted descending, runs of equal groups", true, {-1, 1, 1, 2, 3, 3, 3, 5, 8, 8}},
+      {"falling groups sorted ascending, nulls last", false, {9, 9, 7, 4, 4, 4, 2, -1, -1}},
+      {"one run of equal groups", true, {6, 6, 6, 6}},
+      {"a rise in the first pair", true, {2, 1, 3, 3, 4, 5}},
+      {"a rise in the middle", true, {1, 2, 2, 1, 3, 4}},
+      {"a rise in the last pair", true, {1, 2, 2, 3, 4, 3}},
+      {"strictly rising sorted descending", true, {1, 2, 3, 4, 5, 6, 7}},
+  };
+  const std::uint16_t german = qv::OSLanguageID(0x07, 0x01);
+  for (const std::uint16_t language : {std::uint16_t{0}, german}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", language " << language);
+      table.reset();
+      Make(language);
+      std::vector<Row> expected;
+      for (std::size_t i = 0; i < c.groups.size(); ++i) {
+        Add(c.groups[i], "n" + std::to_string(c.groups[i]), static_cast<int>(i));
+        expected.push_back({0, c.groups[i], "", static_cast<int>(i)});
+      }
+      std::stable_sort(expected.begin(), expected.end(), [&](const Row& a, const Row& b) {
+        return c.descending ? a.group > b.group : a.group < b.group;
+      });
+      std::vector<int> tags;
+      for (const Row& row : expected) tags.push_back(row.tag);
+      // By the group alone, and by the group and a name equal within a group (two fields in the key).
+      table->SortRecordBuffers(By({1}, c.descending));
+      EXPECT_EQ(Tags(), tags);
+      table.reset();
+      Make(language);
+      for (std::size_t i = 0; i < c.groups.size(); ++i)
+        Add(c.groups[i], "n" + std::to_string(c.groups[i]), static_cast<int>(i));
+      table->SortRecordBuffers(By({1, 2}, c.descending));
+      EXPECT_EQ(Tags(), tags);
+    }
+  }
+}
+
+// A run of equal keys whose record IDs do not rise with their places (records given their IDs out of turn) still
+// comes out in the order of its IDs when the runs stand in the reverse order.
+TEST_F(RecordSort, ARunInTheReverseOrderWhoseRecordIDsFallIsSortedByThem) {
+  Make();
+  const std::vector<int> groups = {1, 2, 2, 2, 4};
+  for (std::size_t i = 0; i < groups.size(); ++i) Add(groups[i], "n", static_cast<int>(i));
+  table->FlushBuffers(false, false, false, false, false);
+  table->FreeBuffers(false, false);
+  // The run of 2s: places 2, 3 and 4 take IDs 40, 30 and 20.
+  for (std::uint32_t n = 2; n <= 4; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->DataFile().GetRecord(cursor, n, true, false, 1, record));
+    record->SetRecordID(60 - 10 * n);
+    record->SetModified();
+    table->DataFile().PutRecord(record);
+  }
+  table->SortRecordBuffers(By({1}, true));
+  EXPECT_EQ(Tags(), (std::vector<int>{4, 3, 2, 1, 0}));
+}
+
 TEST_F(RecordSort, DistinctGroupingAndLimits) {
   struct Case {
     const char* what;
