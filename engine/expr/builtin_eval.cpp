@@ -98,8 +98,7 @@ public:
       break;
     }
     case eoIFNULL: {
-      const TExpValue tested = Eval(0);
-      const TExpValue value = Eval(tested->IsNull ? 1 : 2);
+      const TExpValue value = Eval(IsNullArgument(0) ? 1 : 2);
       EvaluateExpression(r_, *value);
       break;
     }
@@ -119,6 +118,17 @@ public:
   }
 
 private:
+  // Whether an argument is NULL: a column's as the field callback tells it without reading the value, where it can;
+  // else the evaluated argument's.
+  bool IsNullArgument(std::size_t index) const {
+    const TExpToken* argument = n_.GetArgumentExpToken(index);
+    if (argument != nullptr && argument->NodeClass == TExpNodeClass::enFIELD && c_.FieldCallback != nullptr) {
+      if (const std::optional<bool> isNull = c_.FieldCallback->FieldIsNull(c_.RecordBuffer, *argument))
+        return *isNull;
+    }
+    return Eval(index)->IsNull;
+  }
+
   // A number is never converted wrapped into an integer type too narrow for it, as it is never stored so.
   [[noreturn]] void OutOfRange(const TExpToken& value) const {
     char text[48];

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -77,6 +78,11 @@ public:
   // contents + 1) and IsNull (a NULL value has all-zero bytes); records its source in SourceTable when that is empty.
   // `record` is empty when constants are folded.
   virtual bool EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) = 0;
+  // Whether EvaluateFieldData would leave the column NULL, told without reading its value (IFNULL's test); none when
+  // only the evaluation can tell.
+  virtual std::optional<bool> FieldIsNull(std::span<const std::uint8_t> /*record*/, const TExpToken& /*column*/) {
+    return std::nullopt;
+  }
 
 protected:
   ~TFieldCallback() = default;

@@ -224,6 +224,7 @@ public:
   bool VerifyFieldData(TExpToken& column) override;
   // TFieldCallback: the column's value from its source table's record buffer.
   bool EvaluateFieldData(std::span<const std::uint8_t> record, TExpToken& column) override;
+  std::optional<bool> FieldIsNull(std::span<const std::uint8_t> record, const TExpToken& column) override;
   // TExpressionOwner.
   TExpressionSource* AddFunctionTable(std::string_view tableName) override;
   // TExpressionSubSelect.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/testing/record_loader.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_printer.h"
 #include "platform/os/testing/child_process.h"
@@ -742,6 +743,53 @@ TEST_F(SqlJoin, TheViewsJoinsBySeekGiveTheRowsOfTheirFilters) {
     std::size_t seeks = 0;
     for (std::size_t at = plan.find(" by seek\n"); at != std::string::npos; at = plan.find(" by seek\n", at + 1)) ++seeks;
     EXPECT_EQ(seeks, suffix.empty() ? 0u : 2u) << plan;
+  }
+}
+
+// IFNULL's test of a column answers as the column's IS NULL does (the same column evaluated whole, in WHERE): for every
+// kind of column, a NULL, an empty text, 0 and FALSE (not NULL), an AUTOINC's record ID, a MEMO, a text flagged as a
+// value that holds none, and every column of an outer join's null row read right after a row that joined. The
+// answers for three columns are also the ones worked out by hand, so that the two cannot agree on a wrong answer.
+TEST_F(SqlJoin, IfNullTestsAColumnAsIsNullFindsIt) {
+  Run("CREATE TABLE keys (id INTEGER, k INTEGER)");
+  for (const char* row : {"(1, 1)", "(2, 2)", "(3, 9)", "(4, 3)", "(5, 1)", "(6, 7)"})
+    Run(std::string("INSERT INTO keys VALUES ") + row);
+  Run("CREATE TABLE vals (k INTEGER, a AUTOINC, s CHAR(6), n INTEGER, f FLOAT, d DATE, b BOOLEAN, m MEMO)");
+  Run("INSERT INTO vals (k, s, n, f, d, b, m) VALUES (1, 'abc', 5, 1.5, '2003-05-01', TRUE, 'memo')");
+  Run("INSERT INTO vals (k, s, n, f, d, b, m) VALUES (2, '', 0, 0, NULL, FALSE, '')");
+  Run("INSERT INTO vals (k, s, n, f, d, b, m) VALUES (3, NULL, NULL, NULL, '2003-05-02', NULL, NULL)");
+  {
+    // A text whose flag byte says "value" but that holds none, as a file written elsewhere may hold it: NULL.
+    TDataCursor cursor(*directory, false);
+    cursor.SetTableName("vals");
+    cursor.OpenCursor(false);
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> value(251, 0);
+    value[0] = 4;
+    cursor.PutField(1, record, value, false, false);
+    record[cursor.GetFieldDefinition(3).Offset] = 1;
+    TRecordLoader(cursor).Load(record);
+    cursor.CloseCursor(false);
+  }
+  Run("INSERT INTO keys VALUES (7, 4)");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> columns = {
+      {"s", {"1 | 'some'", "2 | 'null'", "3 | 'null'", "4 | 'null'", "5 | 'some'", "6 | 'null'", "7 | 'null'"}},
+      {"n", {"1 | 'some'", "2 | 'some'", "3 | 'null'", "4 | 'null'", "5 | 'some'", "6 | 'null'", "7 | 'null'"}},
+      {"a", {"1 | 'some'", "2 | 'some'", "3 | 'null'", "4 | 'some'", "5 | 'some'", "6 | 'null'", "7 | 'some'"}},
+      {"f", {}}, {"d", {}}, {"b", {}}, {"m", {}}, {"k", {}}};
+  for (const auto& [column, byHand] : columns) {
+    const std::vector<std::string> lines =
+        Run("SELECT c.id, IFNULL(v." + column + ", 'null', 'some') FROM keys c LEFT OUTER JOIN vals v ON v.k = c.k "
+            "ORDER BY c.id");
+    if (!byHand.empty()) {
+      EXPECT_EQ(lines, byHand) << column;
+    }
+    std::vector<std::string> nulls;
+    for (const std::string& line : lines)
+      if (line.ends_with("'null'")) nulls.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(nulls, Run("SELECT c.id FROM keys c LEFT OUTER JOIN vals v ON v.k = c.k WHERE v." + column +
+                         " IS NULL ORDER BY c.id"))
+        << column;
   }
 }
 
