@@ -593,7 +593,7 @@ void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const
 }
 
 void TDataTable::WriteEntryBytes(bool durable) {
-  journal_.WriteAt(0, entryBytes_);
+  WriteEntryMagicLast(journal_, entryBytes_);
   if (durable) journal_.Flush();
   if (entryBytes_.capacity() > kJournalMemoryKept) entryBytes_ = std::vector<std::byte>();
 }

@@ -305,19 +305,25 @@ void WriteJournalEntryInPlace(TFileHandler& journal, std::uint64_t transactionId
   std::vector<std::span<const std::byte>>& spans = parts.Spans;
   spans.clear();
   const std::span<const std::byte> all(heads);
-  spans.push_back(all.first(lead));
+  spans.push_back(all.subspan(kEntryMagic.size(), lead - kEntryMagic.size()));
   for (const TJournalEntryParts::Piece& piece : parts.Pieces) {
     spans.push_back(all.subspan(piece.HeadAt, kWriteHeaderSize));
     if (!piece.Bytes.empty()) spans.push_back(piece.Bytes);
   }
   spans.push_back(all.subspan(trailer, kTrailerSize));
-  uLong crc = ::crc32(0L, Z_NULL, 0);
+  uLong crc = ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(heads.data()), kEntryMagic.size());
   for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
     crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(spans[i].data()), spans[i].size());
   }
   crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(heads.data() + trailer), kTrailerSize - 4);
   PatchNumber(heads, trailer + kTrailerSize - 4, static_cast<std::uint32_t>(crc), 4);
-  journal.WriteAtGathered(0, spans);
+  journal.WriteAtGathered(static_cast<std::int64_t>(kEntryMagic.size()), spans);
+  journal.WriteAt(0, all.first(kEntryMagic.size()));
+}
+
+void WriteEntryMagicLast(TFileHandler& journal, std::span<const std::byte> entry) {
+  journal.WriteAt(static_cast<std::int64_t>(kEntryMagic.size()), entry.subspan(kEntryMagic.size()));
+  journal.WriteAt(0, entry.first(kEntryMagic.size()));
 }
 
 const std::vector<std::byte>* TWrittenImages::Find(std::uint8_t file, std::int64_t offset, std::size_t length) const {

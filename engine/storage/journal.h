@@ -236,11 +236,15 @@ struct TJournalEntryParts {
   std::vector<std::span<const std::byte>> Spans;
 };
 // Writes the entry EncodeJournalEntry makes of the same arguments to `journal` from offset 0, its writes' bytes
-// taken from where they are: no block holds the entry. One gathered write (more only for more parts than one system
-// call takes).
+// taken from where they are: no block holds the entry. Everything but the entry's magic goes in one gathered write
+// (more only for more parts than one system call takes), the magic last, as WriteEntryMagicLast does.
 void WriteJournalEntryInPlace(TFileHandler& journal, std::uint64_t transactionId,
                               std::span<const std::string> participants, std::span<const TJournalWrite> writes,
                               const TWrittenImages* known, TJournalEntryParts& parts);
+// Writes an encoded entry to `journal` from offset 0, its magic last. An emptied journal keeps the rest of its
+// last entry (MarkJournalEmpty zeros the magic alone): a write cut right after a magic written first would make that
+// old entry whole again, and its replay would undo what the files took in since.
+void WriteEntryMagicLast(TFileHandler& journal, std::span<const std::byte> entry);
 
 // The name of the directory's commit record of a transaction.
 qv::String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId);

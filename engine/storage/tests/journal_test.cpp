@@ -458,8 +458,9 @@ TEST_F(Journal, ASpilledEntryIsTheEntryEncodedInMemoryAndTakesOneChunkOfMemory) 
 }
 
 // A table's entry goes to the journal from where its capture holds the writes, with the headers laid between them:
-// the file must hold exactly the entry encoded in memory (changed ranges of known regions included), and a cut write
-// must leave no entry, over an emptied journal that still holds the rest of an earlier one.
+// the file must hold exactly the entry encoded in memory (changed ranges of known regions included), and a write cut
+// anywhere must leave no entry: neither the new one nor the earlier one whose rest the emptied journal still holds
+// (a magic written first and then cut off after would make that one whole again).
 TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone) {
   const auto bytes = [](std::size_t size, char fill) {
     std::vector<std::byte> filled(size);
@@ -509,8 +510,8 @@ TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone)
     ASSERT_TRUE(decoded);
     TJournalEntryParts parts;
     const String name = folder_ / "INPLACE.JNL";
-    for (const std::int64_t cut : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{7}, std::int64_t{33},
-                                   static_cast<std::int64_t>(expected.size() / 2)}) {
+    for (const std::int64_t cut : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{7}, std::int64_t{8},
+                                   std::int64_t{33}, static_cast<std::int64_t>(expected.size() / 2)}) {
       SCOPED_TRACE(cut);
       if (cut >= static_cast<std::int64_t>(expected.size())) continue;
       TFileHandler journal;
@@ -526,6 +527,7 @@ TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone)
         written = false;
       }
       faults_ = {};
+      const bool starts = JournalStartsEntry(journal);
       std::int64_t size = 0;
       const auto found = ReadJournalEntry(journal, size);
       journal.CloseFile();
@@ -539,6 +541,7 @@ TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone)
       } else {
         EXPECT_FALSE(written);
         EXPECT_FALSE(found);
+        EXPECT_FALSE(starts) << "the magic went before the rest";
       }
     }
   }
