@@ -46,6 +46,8 @@ constexpr std::uint64_t kWriteRegionStart = 0xFFFEFFFF;
 // A transaction's gathered writes keep in memory up to this part of the cache budget (2 MiB of the default): what
 // goes beyond waits in the spill file, in the system's file cache, instead of beside the table caches' own share.
 constexpr std::size_t kSpillShare = 16;
+// The parts of an entry written in place that a table keeps between flushes.
+constexpr std::size_t kEntryPartsKept = 1024;
 // Tries at making and opening a journal that other processes' closes keep deleting.
 constexpr int kJournalOpenTries = 3;
 constexpr std::uint64_t kWriteRegionLength = 65536;
@@ -564,7 +566,18 @@ void TDataTable::SettleGathered(bool durable) {
 void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const std::string> participants,
                                     bool durable) {
   OpenJournal(true);
+  if (!gathered_.Spilled() && gathered_.HeldBytes() <= kJournalMemoryKept) {
+    // No block for the entry: its writes go from where the capture holds them, so that a table's first flush
+    // (each statement's table opened anew) makes no block of the entry's size in pages the heap has not used yet.
+    WriteJournalEntryInPlace(journal_, transactionId, participants, gathered_.Writes(), KnownImages(), entryParts_);
+    // Parts of an entry of many small ranges are not kept.
+    if (entryParts_.Spans.capacity() > kEntryPartsKept) entryParts_ = TJournalEntryParts();
+    if (durable) journal_.Flush();
+    return;
+  }
   if (!gathered_.Spilled()) {
+    // A larger entry is built whole, as it always was: without that block of megabytes freed the C library keeps
+    // its threshold for mapping blocks apart low, and trims its heap where other workloads then find fresh pages.
     EncodeJournalEntry(transactionId, participants, gathered_.Writes(), entryBytes_, KnownImages());
     WriteEntryBytes(durable);
     return;
@@ -580,7 +593,7 @@ void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const
 }
 
 void TDataTable::WriteEntryBytes(bool durable) {
-  journal_.WriteAt(0, entryBytes_);
+  WriteEntryMagicLast(journal_, entryBytes_);
   if (durable) journal_.Flush();
   if (entryBytes_.capacity() > kJournalMemoryKept) entryBytes_ = std::vector<std::byte>();
 }

@@ -349,6 +349,8 @@ private:
   TWriteCapture gathered_;
   // The encoded entry, kept between flushes (journal.h, kJournalMemoryKept).
   std::vector<std::byte> entryBytes_;
+  // The headers and parts of an entry written from the capture's writes, kept between flushes.
+  TJournalEntryParts entryParts_;
   bool gathering_ = false;
   bool writeScope_ = false;
   // The journal's link count was looked at under the write lock held now: nobody deletes it before the unlock.

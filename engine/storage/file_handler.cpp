@@ -194,6 +194,14 @@ void TFileHandler::WriteAt(std::int64_t offset, std::span<const std::byte> buffe
   }
 }
 
+void TFileHandler::WriteAtGathered(std::int64_t offset, std::span<const std::span<const std::byte>> parts) {
+  if (file_ == nullptr || Capturing()) RaiseFileError(NOVRIX_WRITEERR);
+  std::int64_t size = 0;
+  for (const std::span<const std::byte> part : parts) size += static_cast<std::int64_t>(part.size());
+  ++generation_;
+  if (offset < 0 || file_->WriteAtGathered(handle_, offset, parts) != size) RaiseFileError(NOVRIX_WRITEERR);
+}
+
 std::int64_t TFileHandler::GetPos() { return Seek(0, OSSeekOrigin::Current); }
 
 std::int64_t TFileHandler::GetSize() {

@@ -54,6 +54,9 @@ public:
   // A read or write at `offset` as one step (a disk file's position stays where it was).
   std::size_t ReadAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
   void WriteAt(std::int64_t offset, std::span<const std::byte> buffer);
+  // Writes `parts` one after the other from `offset` as WriteAt writes one buffer (a disk file in one system call
+  // where it can), or raises 9218. Not for a file whose writes go to a capture.
+  void WriteAtGathered(std::int64_t offset, std::span<const std::span<const std::byte>> parts);
   // The update stamp that begins every table file's header (file_header_image.h) as stored, scrambled when the file
   // is: one read of four bytes, the look whether another process wrote before the whole header is read.
   std::uint32_t ReadStoredStamp(bool scrambled, std::uint8_t lowSeed, std::uint8_t highSeed);
@@ -77,6 +80,14 @@ public:
   void SetCapture(TWriteCapture* capture, std::uint8_t file) {
     capture_ = capture;
     captureFile_ = file;
+  }
+  // Where writes go to a capture, adds a write of `size` bytes at `offset` that `fill` makes in the capture's room
+  // (TWriteCapture::AddFilled) and returns true; false, with nothing done, where they go to the file.
+  template <class Fill>
+  bool CaptureFilled(std::int64_t offset, std::size_t size, Fill fill) {
+    if (!Capturing() || file_ == nullptr || size == 0) return false;
+    capture_->AddFilled(captureFile_, offset, size, fill);
+    return true;
   }
   // Whether writes go to a capture: then even a transaction's changes may be written, since they reach the files
   // only with its commit.

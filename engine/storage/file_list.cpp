@@ -166,6 +166,19 @@ std::int64_t TAbstractFile::WriteAt(std::int32_t handle, std::int64_t offset, st
   return Write(handle, buffer);
 }
 
+std::int64_t TAbstractFile::WriteAtGathered(std::int32_t handle, std::int64_t offset,
+                                            std::span<const std::span<const std::byte>> parts) {
+  std::int64_t done = 0;
+  for (const std::span<const std::byte> part : parts) {
+    // An empty write would set the end of the file.
+    if (part.empty()) continue;
+    const std::int64_t written = WriteAt(handle, offset + done, part);
+    if (written != static_cast<std::int64_t>(part.size())) return -1;
+    done += written;
+  }
+  return done;
+}
+
 std::int64_t TAbstractFile::Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) {
   Guard guard(*this);
   int pos = GetHandlePos(handle);
@@ -338,6 +351,11 @@ std::int64_t TPhysicalFile::ReadAt(std::int32_t, std::int64_t offset, std::span<
 std::int64_t TPhysicalFile::WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) {
   if (buffer.empty()) return TAbstractFile::WriteAt(handle, offset, buffer);
   return qv::OSFileWriteAt(osHandle_, offset, buffer);
+}
+
+std::int64_t TPhysicalFile::WriteAtGathered(std::int32_t, std::int64_t offset,
+                                            std::span<const std::span<const std::byte>> parts) {
+  return qv::OSFileWriteAtGathered(osHandle_, offset, parts);
 }
 
 bool TPhysicalFile::Flush(std::int32_t) {

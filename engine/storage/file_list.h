@@ -76,6 +76,10 @@ public:
   // disk file leaves the OS position alone). A write of 0 bytes sets the end of the file at `offset`.
   virtual std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer);
   virtual std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer);
+  // Writes `parts` one after the other from `offset` (an empty part writes nothing): the count written, or -1. A
+  // disk file writes them in one system call where it can; others write each part in turn.
+  virtual std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
+                                       std::span<const std::span<const std::byte>> parts);
   // The handle's new position (0 for an unknown handle; -1 when the platform failed).
   virtual std::int64_t Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset);
   // Takes or releases an exclusive lock on `length` bytes from `offset`, without waiting. A lock fails when the
@@ -155,6 +159,8 @@ public:
   bool Flush(std::int32_t handle) override;
   std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override;
   std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override;
+  std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
+                               std::span<const std::span<const std::byte>> parts) override;
   std::int64_t Seek(std::int32_t handle, OSSeekOrigin origin, std::int64_t offset) override;
   bool Lock(std::uint64_t offset, std::uint64_t length) override;
   bool Unlock(std::uint64_t offset, std::uint64_t length) override;

@@ -19,6 +19,7 @@
 #include "engine/storage/file_locks.h"
 #include "engine/storage/storage_settings.h"
 #include "engine/support/path_utilities.h"
+#include "platform/os/os_files.h"
 
 namespace novrix {
 
@@ -193,11 +194,12 @@ std::vector<char> StandAlone(std::span<const TJournalWrite> writes) {
   return alone;
 }
 
-// Puts the runs of blocks in which `bytes` differs from `known` (of the same length) as writes; returns how many.
-std::uint32_t PutChangedRanges(Writer& out, const TJournalWrite& write, const std::vector<std::byte>& known) {
+// Hands `put` the runs of blocks in which the write's bytes differ from `known` (of the same length), as writes
+// of their own.
+template <class Put>
+void ForEachChangedRange(const TJournalWrite& write, const std::vector<std::byte>& known, Put& put) {
   const std::span<const std::byte> bytes = write.Bytes;
   const std::size_t size = bytes.size();
-  std::uint32_t count = 0;
   std::size_t at = 0;
   while (at < size) {
     const auto differs = [&](std::size_t from) {
@@ -209,11 +211,48 @@ std::uint32_t PutChangedRanges(Writer& out, const TJournalWrite& write, const st
     std::size_t end = at;
     while (end < size && differs(end)) end += kCompareBlock;
     end = std::min(end, size);
-    PutWrite(out, write.File, false, write.Offset + static_cast<std::int64_t>(at), bytes.subspan(at, end - at));
-    ++count;
+    put(write.File, false, write.Offset + static_cast<std::int64_t>(at), bytes.subspan(at, end - at));
     at = end;
   }
-  return count;
+}
+
+// Hands `put` (file, set end, offset, bytes) each write an entry of `writes` carries, in order: a write that
+// stands alone over a region whose bytes `known` holds as the ranges that change, every other one whole.
+template <class Put>
+void ForEachEntryWrite(std::span<const TJournalWrite> writes, const TWrittenImages* known, Put put) {
+  const std::vector<char> alone = known != nullptr && known->Bytes() != 0 ? StandAlone(writes) : std::vector<char>();
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const TJournalWrite& write = writes[i];
+    const std::vector<std::byte>* before =
+        alone.empty() || !alone[i] ? nullptr : known->Find(write.File, write.Offset, write.Bytes.size());
+    if (before != nullptr) {
+      ForEachChangedRange(write, *before, put);
+    } else {
+      put(write.File, write.SetEnd, write.Offset,
+          write.SetEnd ? std::span<const std::byte>{} : std::span<const std::byte>(write.Bytes));
+    }
+  }
+}
+
+// The entry's header with its counts, and the participants' names.
+void PutEntryHead(Writer& out, std::uint64_t transactionId, std::span<const std::string> participants,
+                  std::uint32_t count, std::uint64_t bodyLength) {
+  out.Magic(kEntryMagic);
+  out.Number(transactionId);
+  out.Number(count);
+  out.Number(static_cast<std::uint16_t>(participants.size()));
+  out.Number(std::uint16_t{0});
+  out.Number(bodyLength);
+  for (const std::string& name : participants) {
+    out.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
+    out.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
+  }
+}
+
+// The trailer's magic and length: the checksum follows them.
+void PutTrailerHead(Writer& out, std::size_t length) {
+  out.Magic(kTrailerMagic);
+  out.Number(static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max())));
 }
 
 } // namespace
@@ -227,36 +266,64 @@ void EncodeJournalEntry(std::uint64_t transactionId, std::span<const std::string
   bytes.clear();
   bytes.reserve(kHeaderSize + bodyLength + kTrailerSize);
   Writer out(bytes);
-  out.Magic(kEntryMagic);
-  out.Number(transactionId);
-  out.Number(std::uint32_t{0}); // the write count, set below
-  out.Number(static_cast<std::uint16_t>(participants.size()));
-  out.Number(std::uint16_t{0});
-  out.Number(std::uint64_t{0}); // the body length, set below
-  for (const std::string& name : participants) {
-    out.Number(static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255)));
-    out.Raw(std::as_bytes(std::span(name.data(), std::min<std::size_t>(name.size(), 255))));
-  }
-  const std::vector<char> alone = known != nullptr && known->Bytes() != 0 ? StandAlone(writes) : std::vector<char>();
+  PutEntryHead(out, transactionId, participants, 0, 0); // the counts set below
   std::uint32_t count = 0;
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    const TJournalWrite& write = writes[i];
-    const std::vector<std::byte>* before =
-        alone.empty() || !alone[i] ? nullptr : known->Find(write.File, write.Offset, write.Bytes.size());
-    if (before != nullptr) {
-      count += PutChangedRanges(out, write, *before);
-    } else {
-      PutWrite(out, write.File, write.SetEnd, write.Offset,
-               write.SetEnd ? std::span<const std::byte>{} : std::span<const std::byte>(write.Bytes));
-      ++count;
-    }
-  }
+  ForEachEntryWrite(writes, known,
+                    [&](std::uint8_t file, bool setEnd, std::int64_t offset, std::span<const std::byte> data) {
+                      PutWrite(out, file, setEnd, offset, data);
+                      ++count;
+                    });
   const std::size_t length = bytes.size();
   PatchNumber(bytes, 16, count, 4);
   PatchNumber(bytes, 24, length - kHeaderSize, 8);
-  out.Magic(kTrailerMagic);
-  out.Number(static_cast<std::uint32_t>(std::min<std::size_t>(length, std::numeric_limits<std::uint32_t>::max())));
+  PutTrailerHead(out, length);
   out.Number(Crc32(bytes));
+}
+
+void WriteJournalEntryInPlace(TFileHandler& journal, std::uint64_t transactionId,
+                              std::span<const std::string> participants, std::span<const TJournalWrite> writes,
+                              const TWrittenImages* known, TJournalEntryParts& parts) {
+  // The headers go to `Heads` first and the parts are laid out after, since `Heads` may move while it grows.
+  std::vector<std::byte>& heads = parts.Heads;
+  heads.clear();
+  parts.Pieces.clear();
+  Writer out(heads);
+  PutEntryHead(out, transactionId, participants, 0, 0); // the counts set below
+  const std::size_t lead = heads.size();
+  std::size_t length = lead;
+  ForEachEntryWrite(writes, known,
+                    [&](std::uint8_t file, bool setEnd, std::int64_t offset, std::span<const std::byte> data) {
+                      parts.Pieces.push_back({heads.size(), data});
+                      PutWriteHeader(out, file, setEnd, offset, data.size());
+                      length += kWriteHeaderSize + data.size();
+                    });
+  PatchNumber(heads, 16, parts.Pieces.size(), 4);
+  PatchNumber(heads, 24, length - kHeaderSize, 8);
+  const std::size_t trailer = heads.size();
+  PutTrailerHead(out, length);
+  out.Number(std::uint32_t{0}); // the checksum, set below
+  std::vector<std::span<const std::byte>>& spans = parts.Spans;
+  spans.clear();
+  const std::span<const std::byte> all(heads);
+  spans.push_back(all.subspan(kEntryMagic.size(), lead - kEntryMagic.size()));
+  for (const TJournalEntryParts::Piece& piece : parts.Pieces) {
+    spans.push_back(all.subspan(piece.HeadAt, kWriteHeaderSize));
+    if (!piece.Bytes.empty()) spans.push_back(piece.Bytes);
+  }
+  spans.push_back(all.subspan(trailer, kTrailerSize));
+  uLong crc = ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(heads.data()), kEntryMagic.size());
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+    crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(spans[i].data()), spans[i].size());
+  }
+  crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(heads.data() + trailer), kTrailerSize - 4);
+  PatchNumber(heads, trailer + kTrailerSize - 4, static_cast<std::uint32_t>(crc), 4);
+  journal.WriteAtGathered(static_cast<std::int64_t>(kEntryMagic.size()), spans);
+  journal.WriteAt(0, all.first(kEntryMagic.size()));
+}
+
+void WriteEntryMagicLast(TFileHandler& journal, std::span<const std::byte> entry) {
+  journal.WriteAt(static_cast<std::int64_t>(kEntryMagic.size()), entry.subspan(kEntryMagic.size()));
+  journal.WriteAt(0, entry.first(kEntryMagic.size()));
 }
 
 const std::vector<std::byte>* TWrittenImages::Find(std::uint8_t file, std::int64_t offset, std::size_t length) const {
@@ -397,36 +464,50 @@ void TWriteCapture::Add(std::uint8_t file, std::int64_t offset, std::span<const 
 }
 
 void TWriteCapture::AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes) {
-  if (TJournalWrite* earlier = Replaceable(file, offset, bytes.size())) {
-    if (earlier->Spilled()) {
-      try {
-        spill_->WriteAt(earlier->SpillOffset, bytes);
-      } catch (const ENOVRIXEngineError&) {
-        // The spill file fails: the new bytes stay in memory in the earlier write's place.
-        spillRefused_ = true;
-        earlier->Bytes.assign(bytes.begin(), bytes.end());
-        earlier->SpillOffset = -1;
-        earlier->SpillLength = 0;
-        held_ += bytes.size();
-      }
-    } else {
-      std::copy(bytes.begin(), bytes.end(), earlier->Bytes.begin());
+  if (TJournalWrite* earlier = Replaceable(file, offset, bytes.size()); earlier != nullptr && earlier->Spilled()) {
+    try {
+      spill_->WriteAt(earlier->SpillOffset, bytes);
+    } catch (const ENOVRIXEngineError&) {
+      // The spill file fails: the new bytes stay in memory in the earlier write's place.
+      spillRefused_ = true;
+      earlier->Bytes.assign(bytes.begin(), bytes.end());
+      earlier->SpillOffset = -1;
+      earlier->SpillLength = 0;
+      held_ += bytes.size();
     }
     return;
   }
+  TJournalWrite* write = PlaceWrite(file, offset, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), write->Bytes.begin());
+  Placed();
+}
+
+TJournalWrite* TWriteCapture::PlaceWrite(std::uint8_t file, std::int64_t offset, std::size_t size) {
+  if (TJournalWrite* earlier = Replaceable(file, offset, size)) return earlier->Spilled() ? nullptr : earlier;
   FileIndex& index = index_[file];
   index.byOffset.emplace(offset, writes_.size());
-  index.longest = std::max(index.longest, static_cast<std::int64_t>(bytes.size()));
-  index.furthest = std::max(index.furthest, offset + static_cast<std::int64_t>(bytes.size()));
-  std::vector<std::byte> copy;
+  index.longest = std::max(index.longest, static_cast<std::int64_t>(size));
+  index.furthest = std::max(index.furthest, offset + static_cast<std::int64_t>(size));
+  std::vector<std::byte> room;
   if (!spare_.empty()) {
-    copy = std::move(spare_.back());
+    room = std::move(spare_.back());
     spare_.pop_back();
-    spareBytes_ -= copy.capacity();
+    spareBytes_ -= room.capacity();
   }
-  copy.assign(bytes.begin(), bytes.end());
-  writes_.push_back(TJournalWrite{file, false, offset, std::move(copy)});
-  held_ += bytes.size();
+  room.resize(size);
+  writes_.push_back(TJournalWrite{file, false, offset, std::move(room)});
+  held_ += size;
+  return &writes_.back();
+}
+
+std::span<std::byte> TWriteCapture::Place(std::uint8_t file, std::int64_t offset, std::size_t size) {
+  const auto unit = static_cast<std::int64_t>(units_[file]);
+  if (memoryLimit_ > 0 && unit > 0 && offset / unit != (offset + static_cast<std::int64_t>(size) - 1) / unit) return {};
+  TJournalWrite* write = PlaceWrite(file, offset, size);
+  return write == nullptr ? std::span<std::byte>() : std::span<std::byte>(write->Bytes);
+}
+
+void TWriteCapture::Placed() {
   if (memoryLimit_ > 0 && held_ > memoryLimit_ && !spillRefused_) SpillHeld();
 }
 

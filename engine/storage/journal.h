@@ -97,6 +97,19 @@ public:
   // in place (a page written again keeps one place in the capture and its spill).
   void Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
   void AddSetEnd(std::uint8_t file, std::int64_t offset);
+  // As Add for a write of `size` bytes that `fill` makes where the capture keeps them (it is handed a span of
+  // exactly `size` bytes), so that they are not made elsewhere first and copied.
+  template <class Fill>
+  void AddFilled(std::uint8_t file, std::int64_t offset, std::size_t size, Fill fill) {
+    if (const std::span<std::byte> place = Place(file, offset, size); place.size() == size) {
+      fill(place);
+      Placed();
+      return;
+    }
+    std::vector<std::byte> bytes(size);
+    fill(std::span<std::byte>(bytes));
+    Add(file, offset, bytes);
+  }
   // Lays the captured writes of `file` over `buffer`, read from `offset`, of which the first `count` bytes came
   // from the file (fewer than the buffer: the file ended there). Returns the bytes readable after the writes.
   std::size_t Overlay(std::uint8_t file, std::int64_t offset, std::span<std::byte> buffer, std::size_t count) const;
@@ -135,6 +148,14 @@ private:
   };
 
   void AddPiece(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
+  // The room of a write added as one piece whose bytes the caller fills before the capture changes, then calls
+  // Placed; an empty span where the write cannot be placed so (it would be cut in pieces, or it replaces a spilled
+  // write).
+  std::span<std::byte> Place(std::uint8_t file, std::int64_t offset, std::size_t size);
+  void Placed();
+  // A write of `size` bytes added, or the earlier one of exactly its region that it replaces, its bytes still to be
+  // made; nullptr where that earlier one's bytes are in the spill file.
+  TJournalWrite* PlaceWrite(std::uint8_t file, std::int64_t offset, std::size_t size);
   // The earlier write of exactly this region that no later write or end touches, or nullptr.
   TJournalWrite* Replaceable(std::uint8_t file, std::int64_t offset, std::size_t length);
   void ReadSpill(std::int64_t offset, std::span<std::byte> buffer) const;
@@ -202,6 +223,28 @@ void ApplyCapturedWrites(const TWriteCapture& capture, const std::array<TFileHan
 void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId,
                               std::span<const std::string> participants, const TWriteCapture& capture,
                               std::vector<std::byte>& buffer);
+
+// What WriteJournalEntryInPlace lays out, kept by the caller between entries: the headers and trailer of an entry
+// (a few bytes per write) and the parts of the one write that carries it.
+struct TJournalEntryParts {
+  struct Piece {
+    std::size_t HeadAt = 0;
+    std::span<const std::byte> Bytes;
+  };
+  std::vector<std::byte> Heads;
+  std::vector<Piece> Pieces;
+  std::vector<std::span<const std::byte>> Spans;
+};
+// Writes the entry EncodeJournalEntry makes of the same arguments to `journal` from offset 0, its writes' bytes
+// taken from where they are: no block holds the entry. Everything but the entry's magic goes in one gathered write
+// (more only for more parts than one system call takes), the magic last, as WriteEntryMagicLast does.
+void WriteJournalEntryInPlace(TFileHandler& journal, std::uint64_t transactionId,
+                              std::span<const std::string> participants, std::span<const TJournalWrite> writes,
+                              const TWrittenImages* known, TJournalEntryParts& parts);
+// Writes an encoded entry to `journal` from offset 0, its magic last. An emptied journal keeps the rest of its
+// last entry (MarkJournalEmpty zeros the magic alone): a write cut right after a magic written first would make that
+// old entry whole again, and its replay would undo what the files took in since.
+void WriteEntryMagicLast(TFileHandler& journal, std::span<const std::byte> entry);
 
 // The name of the directory's commit record of a transaction.
 qv::String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId);

@@ -507,12 +507,19 @@ bool TRecordCache::FlushRecordBuffers() {
            dirty[end]->GetRecordNumber() == dirty[end - 1]->GetRecordNumber() + 1) {
       ++end;
     }
-    std::size_t bytes = (end - start) * r;
-    ResizeBuffer(static_cast<std::int32_t>(bytes), kFileBufferGranularity, writeBuffer_, writeCapacity_);
-    for (std::size_t k = start; k < end; ++k) dirty[k]->Write({writeBuffer_.get() + (k - start) * r, r});
+    const std::size_t bytes = (end - start) * r;
+    const std::int64_t offset = OffsetOf(dirty[start]->GetRecordNumber());
+    const auto fill = [&](std::span<std::byte> run) {
+      auto* to = reinterpret_cast<std::uint8_t*>(run.data());
+      for (std::size_t k = start; k < end; ++k) dirty[k]->Write({to + (k - start) * r, r});
+    };
     try {
-      file_.WriteAt(OffsetOf(dirty[start]->GetRecordNumber()),
-                    {reinterpret_cast<const std::byte*>(writeBuffer_.get()), bytes});
+      // A journal's capture takes the run in its own room; only a write to the file needs the run buffer.
+      if (!file_.CaptureFilled(offset, bytes, fill)) {
+        ResizeBuffer(static_cast<std::int32_t>(bytes), kFileBufferGranularity, writeBuffer_, writeCapacity_);
+        fill({reinterpret_cast<std::byte*>(writeBuffer_.get()), bytes});
+        file_.WriteAt(offset, {reinterpret_cast<const std::byte*>(writeBuffer_.get()), bytes});
+      }
     } catch (...) {
       // The run is still to be written: a later flush writes it with the rest.
       for (std::size_t k = start; k < end; ++k) dirty[k]->SetModified();

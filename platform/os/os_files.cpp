@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <iterator>
@@ -318,6 +320,37 @@ std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(errno, std::int64_t{-1});
     done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t OSFileWriteAtGathered(OSHandle handle, std::int64_t offset,
+                                   std::span<const std::span<const std::byte>> parts) {
+  if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
+  std::array<iovec, kOSGatherParts> vectors{};
+  std::size_t done = 0;
+  std::size_t next = 0;  // the first part not wholly written
+  std::size_t skip = 0;  // its bytes already written
+  while (next < parts.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < parts.size() && count < vectors.size(); ++i) {
+      const std::span<const std::byte> part = i == next ? parts[i].subspan(skip) : parts[i];
+      if (part.empty()) continue;
+      vectors[count++] = iovec{const_cast<std::byte*>(part.data()), part.size()};
+    }
+    if (count == 0) break;
+    const ssize_t n = ::pwritev(handle, vectors.data(), static_cast<int>(count), offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(n < 0 ? errno : EIO, std::int64_t{-1});
+    done += static_cast<std::size_t>(n);
+    // Steps over the parts the write took.
+    std::size_t taken = static_cast<std::size_t>(n);
+    while (next < parts.size() && taken >= parts[next].size() - skip) {
+      taken -= parts[next].size() - skip;
+      skip = 0;
+      ++next;
+    }
+    skip += taken;
   }
   return static_cast<std::int64_t>(done);
 }

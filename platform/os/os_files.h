@@ -62,6 +62,11 @@ std::int64_t OSFileWrite(OSHandle handle, std::span<const std::byte> buffer);
 // partial transfer); the bytes transferred as above, or -1.
 std::int64_t OSFileReadAt(OSHandle handle, std::int64_t offset, std::span<std::byte> buffer);
 std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const std::byte> buffer);
+// Writes `parts` one after the other from `offset`, as OSFileWriteAt writes one buffer: one system call for up to
+// kOSGatherParts parts (more only for a partial transfer or more parts); the bytes written, or -1.
+inline constexpr std::size_t kOSGatherParts = 1024;
+std::int64_t OSFileWriteAtGathered(OSHandle handle, std::int64_t offset,
+                                   std::span<const std::span<const std::byte>> parts);
 // The size of the open file, or -1.
 std::int64_t OSFileSize(OSHandle handle);
 // The size of the open file, or -1 when that failed or when no name leads to the file any more (it was deleted,

@@ -119,6 +119,13 @@ public:
     if (const int error = Asked(WriteOp(buffer))) return Failed<std::int64_t>(error, -1);
     return Pass([&] { return Base::WriteAt(handle, offset, buffer); });
   }
+  // A gathered write is asked about as one write of its parts joined.
+  std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
+                               std::span<const std::span<const std::byte>> parts) override {
+    std::vector<std::byte> joined;
+    for (const auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return WriteAt(handle, offset, joined);
+  }
   bool Flush(std::int32_t handle) override {
     if (const int error = Asked(FaultOp::Flush)) return Failed<bool>(error, false);
     return Pass([&] { return Base::Flush(handle); });

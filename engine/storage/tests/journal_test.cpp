@@ -79,6 +79,13 @@ public:
     if (buffer.empty()) return TPhysicalFile::WriteAt(handle, offset, buffer);
     return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::WriteAt(handle, offset, part); });
   }
+  // A gathered write meets the faults as one write of its parts joined.
+  std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
+                               std::span<const std::span<const std::byte>> parts) override {
+    std::vector<std::byte> joined;
+    for (const auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return WriteAt(handle, offset, joined);
+  }
 
 private:
   template <class Transfer>
@@ -303,6 +310,71 @@ TEST(WriteCapture, ReadsSeeTheWritesAndEndsInTheirOrder) {
   EXPECT_FALSE(rewrites.SeveralRegions());
 }
 
+// A write whose bytes are made in the capture's own room must leave the capture as the same write copied in does:
+// the same writes, reads and spilled bytes, whether it is new, replaces an earlier write in memory or in the spill
+// file, is cut at a page boundary, or takes the capture past its memory limit (the bytes spilled are the ones made).
+TEST(WriteCapture, AWriteMadeInItsRoomIsTheWriteCopiedIn) {
+  qv::testing::TestFolder folder;
+  const auto bytes = [](std::size_t size, char fill) {
+    std::vector<std::byte> filled(size);
+    for (std::size_t i = 0; i < size; ++i) filled[i] = std::byte(fill + i % 11);
+    return filled;
+  };
+  struct Step {
+    std::uint8_t file;
+    std::int64_t offset;
+    std::vector<std::byte> bytes;
+  };
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"new writes without a limit", 0,
+       {{kJournalDataFile, 96, bytes(300, 'a')}, {kJournalDataFile, 396, bytes(50, 'b')}}},
+      {"an earlier write replaced in memory", 0,
+       {{kJournalDataFile, 96, bytes(300, 'a')}, {kJournalIndexFile, 0, bytes(10, 'i')},
+        {kJournalDataFile, 96, bytes(300, 'c')}}},
+      {"a write across a page of a file kept in pages", 1 << 20,
+       {{kJournalIndexFile, 4000, bytes(200, 'p')}, {kJournalDataFile, 10, bytes(9000, 'd')}}},
+      {"past the memory limit, then replacing a spilled write", 1000,
+       {{kJournalDataFile, 0, bytes(600, 'x')}, {kJournalDataFile, 600, bytes(700, 'y')},
+        {kJournalDataFile, 0, bytes(600, 'z')}, {kJournalDataFile, 5000, bytes(100, 'w')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWriteCapture copied;
+    TWriteCapture made;
+    for (TWriteCapture* capture : {&copied, &made}) capture->SetSpill(folder.Path(), c.limit, {0, kIndexPageSize, 0});
+    for (const Step& step : c.steps) {
+      copied.Add(step.file, step.offset, step.bytes);
+      made.AddFilled(step.file, step.offset, step.bytes.size(),
+                     [&](std::span<std::byte> room) { std::copy(step.bytes.begin(), step.bytes.end(), room.begin()); });
+    }
+    EXPECT_EQ(made.Spilled(), copied.Spilled());
+    EXPECT_EQ(made.HeldBytes(), copied.HeldBytes());
+    ASSERT_EQ(made.Writes().size(), copied.Writes().size());
+    std::vector<std::byte> a;
+    std::vector<std::byte> b;
+    for (std::size_t w = 0; w < copied.Writes().size(); ++w) {
+      const TJournalWrite& one = copied.Writes()[w];
+      const TJournalWrite& other = made.Writes()[w];
+      EXPECT_EQ(other.File, one.File) << "write " << w;
+      EXPECT_EQ(other.Offset, one.Offset) << "write " << w;
+      const auto oneBytes = copied.BytesOf(one, a);
+      const auto otherBytes = made.BytesOf(other, b);
+      EXPECT_TRUE(std::equal(oneBytes.begin(), oneBytes.end(), otherBytes.begin(), otherBytes.end())) << "write " << w;
+    }
+    for (const std::uint8_t file : {kJournalDataFile, kJournalIndexFile}) {
+      std::vector<std::byte> one(12000, std::byte{'.'});
+      std::vector<std::byte> other = one;
+      EXPECT_EQ(made.Overlay(file, 0, other, other.size()), copied.Overlay(file, 0, one, one.size()));
+      EXPECT_EQ(other, one) << "file " << int(file);
+    }
+  }
+}
+
 // A table keeps its entry buffer and the capture's write buffers from one flush to the next: what a larger flush
 // left in them must never reach a smaller one's entry or reads.
 TEST(JournalBuffers, AKeptBufferHoldsOnlyTheEntryAndWritesOfItsOwnFlush) {
@@ -383,6 +455,96 @@ TEST_F(Journal, ASpilledEntryIsTheEntryEncodedInMemoryAndTakesOneChunkOfMemory) 
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(std::memcmp(written.data(), expected.data(), expected.size()) == 0);
   EXPECT_LE(buffer.capacity(), (std::size_t{256} << 10) + 64);
+}
+
+// A table's entry goes to the journal from where its capture holds the writes, with the headers laid between them:
+// the file must hold exactly the entry encoded in memory (changed ranges of known regions included), and a write cut
+// anywhere must leave no entry: neither the new one nor the earlier one whose rest the emptied journal still holds
+// (a magic written first and then cut off after would make that one whole again).
+TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone) {
+  const auto bytes = [](std::size_t size, char fill) {
+    std::vector<std::byte> filled(size);
+    for (std::size_t i = 0; i < size; ++i) filled[i] = std::byte(fill + i % 7);
+    return filled;
+  };
+  std::vector<std::byte> page = bytes(4096, 'p');
+  std::vector<std::byte> pageChanged = page;
+  for (const std::size_t at : {5u, 6u, 700u, 4095u}) pageChanged[at] = std::byte{0};
+  TWrittenImages known;
+  const std::vector<TJournalWrite> remembered = {{kJournalIndexFile, false, 8192, page},
+                                                 {kJournalIndexFile, false, 16384, page},
+                                                 {kJournalDataFile, false, 0, bytes(64, 'h')}};
+  known.Remember(remembered);
+  std::vector<TJournalWrite> many;
+  for (int i = 0; i < 700; ++i) many.push_back({kJournalDataFile, false, 96 + 40 * i, bytes(40, 'r')});
+  struct Case {
+    const char* name;
+    std::uint64_t transactionId;
+    std::vector<std::string> participants;
+    std::vector<TJournalWrite> writes;
+    const TWrittenImages* known;
+  };
+  const Case cases[] = {
+      {"no writes", 0, {}, {}, nullptr},
+      {"participants, an end, every file", 41, {"Calls", "Names"},
+       {{kJournalDataFile, false, 96, bytes(100, 'a')}, {kJournalIndexFile, true, 8192, {}},
+        {kJournalBlobFile, false, 512, bytes(70000, 'c')}, {kJournalIndexFile, false, 0, bytes(4096, 'd')}},
+       nullptr},
+      {"known regions: changed ranges, one unchanged, one overlapped", 0, {},
+       {{kJournalIndexFile, false, 8192, pageChanged}, {kJournalIndexFile, false, 16384, page},
+        {kJournalDataFile, false, 0, bytes(64, 'H')}, {kJournalDataFile, false, 32, bytes(8, 'o')},
+        {kJournalIndexFile, false, 4096, bytes(4096, 'n')}},
+       &known},
+      {"more parts than one system call takes", 9, {"Calls"}, many, nullptr},
+  };
+  // What an earlier entry of another transaction left in the emptied journal.
+  TJournalEntry earlier;
+  earlier.TransactionId = 77;
+  earlier.Writes = {{kJournalDataFile, false, 0, bytes(200000, 'z')}};
+  const std::vector<std::byte> earlierBytes = EncodeJournalEntry(earlier);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::byte> expected;
+    EncodeJournalEntry(c.transactionId, c.participants, c.writes, expected, c.known);
+    const auto decoded = DecodeJournalEntry(expected);
+    ASSERT_TRUE(decoded);
+    TJournalEntryParts parts;
+    const String name = folder_ / "INPLACE.JNL";
+    for (const std::int64_t cut : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{7}, std::int64_t{8},
+                                   std::int64_t{33}, static_cast<std::int64_t>(expected.size() / 2)}) {
+      SCOPED_TRACE(cut);
+      if (cut >= static_cast<std::int64_t>(expected.size())) continue;
+      TFileHandler journal;
+      journal.FileName = name;
+      journal.CreateFile();
+      journal.WriteAt(0, earlierBytes);
+      MarkJournalEmpty(journal, false);
+      faults_.journalBytes = cut;
+      bool written = true;
+      try {
+        WriteJournalEntryInPlace(journal, c.transactionId, c.participants, c.writes, c.known, parts);
+      } catch (const ENOVRIXEngineError&) {
+        written = false;
+      }
+      faults_ = {};
+      const bool starts = JournalStartsEntry(journal);
+      std::int64_t size = 0;
+      const auto found = ReadJournalEntry(journal, size);
+      journal.CloseFile();
+      if (cut < 0) {
+        ASSERT_TRUE(written);
+        const std::string file = FileBytes(name);
+        ASSERT_GE(file.size(), expected.size());
+        EXPECT_TRUE(std::memcmp(file.data(), expected.data(), expected.size()) == 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->Writes.size(), decoded->Writes.size());
+      } else {
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(found);
+        EXPECT_FALSE(starts) << "the magic went before the rest";
+      }
+    }
+  }
 }
 
 TEST_F(Journal, ACutAtEveryByteOfTheJournalWriteLeavesTheTableAsBefore) {

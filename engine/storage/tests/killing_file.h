@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/file_list.h"
 
@@ -42,6 +43,14 @@ public:
       ::kill(::getpid(), SIGKILL);
     }
     return TPhysicalFile::WriteAt(handle, offset, buffer);
+  }
+
+  // A gathered write counts as one write of its parts joined.
+  std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
+                               std::span<const std::span<const std::byte>> parts) override {
+    std::vector<std::byte> joined;
+    for (const auto part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return WriteAt(handle, offset, joined);
   }
 
 private:

@@ -231,7 +231,7 @@ TEST_F(TwoProcesses, AReaderHoldsUpATransactionsCommitButNotItsChanges) {
 
 // One writer is killed in the middle of an append while another goes on appending: the survivor recovers the
 // table at its next lock and goes on. Every append that returned is kept, of either process; the one in flight
-// too once its journal entry was whole (an append writes its entry first, then the table's files).
+// too once its journal entry was whole (an append writes its entry first, its magic last, then the table's files).
 TEST_F(TwoProcesses, AWriterKilledInItsChangeIsRecoveredByTheOtherAtItsNextLock) {
   struct Case {
     const char* what;
@@ -239,7 +239,8 @@ TEST_F(TwoProcesses, AWriterKilledInItsChangeIsRecoveredByTheOtherAtItsNextLock)
     std::size_t tear;
     std::uint32_t records;
   };
-  for (const Case& c : {Case{"inside the journal write", 1, 10, 4}, Case{"after the journal's trailer", 2, 1, 5}}) {
+  for (const Case& c : {Case{"inside the journal write", 1, 10, 4}, Case{"inside the entry's magic", 2, 4, 4},
+                        Case{"after the journal's trailer", 3, 1, 5}}) {
     SetUp();
     auto killed = Spawn(directory.path);
     auto survivor = Spawn(directory.path);

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/os/os_errors.h"
 #include "platform/os/os_file_info.h"
@@ -149,6 +150,53 @@ TEST(OSFileReadAt, TransfersAtTheOffsetAndLeavesThePosition) {
   EXPECT_EQ(Read(handle, 100), std::string("23456789\0\0ab", 12));
   EXPECT_EQ(OSFileReadAt(handle, -1, buffer), -1);
   EXPECT_EQ(OSFileWriteAt(handle, -1, Bytes("x")), -1);
+  OSFileClose(handle);
+}
+
+// The parts land one after the other from the offset, empty ones included, also when there are more of them than
+// one system call takes; the file position stays.
+TEST(OSFileWriteAtGathered, WritesThePartsInTurnAtTheOffset) {
+  struct Case {
+    const char* name;
+    std::int64_t offset;
+    std::vector<std::string> parts;
+  };
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < 2 * kOSGatherParts + 37; ++i) {
+    many.push_back(i % 5 == 0 ? "" : std::string(i % 13 + 1, static_cast<char>('a' + i % 26)));
+  }
+  const Case cases[] = {
+      {"one part", 3, {"abc"}},
+      {"empty parts among them", 0, {"", "ab", "", "", "cdef", ""}},
+      {"beyond the end", 20, {"x", "yz"}},
+      {"more parts than one call takes", 5, many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const OSHandle handle = OSFileCreate(folder / "t.JNL", false);
+    ASSERT_EQ(OSFileWrite(handle, Bytes("0123456789")), 10);
+    std::vector<std::span<const std::byte>> parts;
+    std::string joined;
+    for (const std::string& part : c.parts) {
+      parts.push_back(std::as_bytes(std::span(part)));
+      joined += part;
+    }
+    EXPECT_EQ(OSFileWriteAtGathered(handle, c.offset, parts), static_cast<std::int64_t>(joined.size()));
+    EXPECT_EQ(OSFileSeek(handle, OSSeekOrigin::Current, 0), 10) << "the position stays";
+    std::string expected = "0123456789";
+    const auto end = static_cast<std::size_t>(c.offset) + joined.size();
+    if (expected.size() < end) expected.resize(end, '\0');
+    expected.replace(static_cast<std::size_t>(c.offset), joined.size(), joined);
+    ASSERT_EQ(OSFileSeek(handle, OSSeekOrigin::Begin, 0), 0);
+    EXPECT_EQ(Read(handle, expected.size() + 10), expected);
+    OSFileClose(handle);
+  }
+  TestFolder folder;
+  const OSHandle handle = OSFileCreate(folder / "t.JNL", false);
+  const std::string part = "x";
+  const std::span<const std::byte> one[] = {std::as_bytes(std::span(part))};
+  EXPECT_EQ(OSFileWriteAtGathered(handle, -1, one), -1);
   OSFileClose(handle);
 }
 
