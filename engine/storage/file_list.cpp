@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "engine/errors/error_codes.h"
 #include "engine/support/wildcards.h"
@@ -201,7 +202,77 @@ bool TAbstractFile::Unlock(std::uint64_t offset, std::uint64_t length) {
 
 // --- TMemoryFile --------------------------------------------------------------------------------------------------
 
-void TMemoryFile::TFreeBuffer::operator()(std::byte* bytes) const noexcept { std::free(bytes); }
+namespace {
+
+struct TFreeBytes {
+  void operator()(std::byte* bytes) const noexcept { std::free(bytes); }
+};
+
+// Set as the pool goes at the process's end: blocks of files that outlive it are freed.
+constinit std::atomic<bool> blockPoolClosed{false};
+
+class TBlockPool {
+public:
+  TBlockPool() { blocks_.reserve(TMemoryFile::kPooledBlocks); }
+  ~TBlockPool() { blockPoolClosed = true; }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+
+  // A whole block's bytes (as its last file left them), or nullptr when none waits.
+  std::byte* Take() {
+    std::lock_guard lock(mutex_);
+    if (blocks_.empty()) return nullptr;
+    std::byte* const block = blocks_.back().release();
+    blocks_.pop_back();
+    count_ = blocks_.size();
+    return block;
+  }
+  // False, keeping nothing, when the pool is full.
+  bool Keep(std::byte* block) noexcept {
+    std::lock_guard lock(mutex_);
+    if (blocks_.size() >= TMemoryFile::kPooledBlocks) return false;
+    blocks_.emplace_back(block); // within the room reserved at the start
+    count_ = blocks_.size();
+    return true;
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mutex_);
+    return blocks_.size();
+  }
+  void Release() {
+    if (count_.load(std::memory_order_relaxed) == 0) return;
+    // The pool keeps the reserved room of the swapped vector; the blocks are freed outside the lock.
+    std::vector<std::unique_ptr<std::byte, TFreeBytes>> freed;
+    freed.reserve(TMemoryFile::kPooledBlocks);
+    std::lock_guard lock(mutex_);
+    freed.swap(blocks_);
+    count_ = 0;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::byte, TFreeBytes>> blocks_;
+  std::atomic<std::size_t> count_{0}; // blocks_.size(), read without the lock
+};
+
+TBlockPool& BlockPool() {
+  static TBlockPool pool;
+  return pool;
+}
+
+} // namespace
+
+void TMemoryFile::TReleaseBlock::operator()(std::byte* bytes) const noexcept {
+  if (bytes == nullptr) return;
+  if (Whole && !blockPoolClosed && BlockPool().Keep(bytes)) return;
+  std::free(bytes);
+}
+
+std::size_t TMemoryFile::PooledBlocks() { return blockPoolClosed ? 0 : BlockPool().Count(); }
+
+void TMemoryFile::ReleasePooledBlocks() {
+  if (!blockPoolClosed) BlockPool().Release();
+}
 
 bool TMemoryFile::Reserve(std::int64_t end) {
   if (end <= 0) return true;
@@ -209,20 +280,32 @@ bool TMemoryFile::Reserve(std::int64_t end) {
   const auto bytes = static_cast<std::size_t>(end);
   if (blocks_.empty()) blocks_.emplace_back();
   if (firstRoom_ < kBlockBytes && bytes > firstRoom_) {
-    // Doubling moves a small file about once in all; realloc grows it in place where it can.
+    // Doubling moves a small file about once in all; realloc grows it in place where it can. A first block grown
+    // whole takes a pooled block where one waits, as the later blocks do. The pool is made before any whole block
+    // exists, so that a block released after the pool has gone (at the process's end) finds it closed, not yet to
+    // be made.
     const std::size_t rounded = (std::min(bytes, kBlockBytes) + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
     const std::size_t room = std::min(kBlockBytes, std::max(rounded, firstRoom_ * 2));
-    auto* const grown = static_cast<std::byte*>(std::realloc(blocks_.front().get(), room));
-    if (grown == nullptr) return false;
-    (void)blocks_.front().release();
-    blocks_.front().reset(grown);
+    std::byte* const pooled = room == kBlockBytes ? BlockPool().Take() : nullptr;
+    if (pooled != nullptr) {
+      std::memcpy(pooled, blocks_.front().get(), std::min(static_cast<std::size_t>(size_), firstRoom_));
+      blocks_.front().reset(pooled);
+    } else {
+      auto* const grown = static_cast<std::byte*>(std::realloc(blocks_.front().get(), room));
+      if (grown == nullptr) return false;
+      (void)blocks_.front().release();
+      blocks_.front().reset(grown);
+    }
     firstRoom_ = room;
+    blocks_.front().get_deleter().Whole = room == kBlockBytes;
   }
   const std::size_t count = (bytes + kBlockBytes - 1) / kBlockBytes;
   while (blocks_.size() < count) {
-    auto* const block = static_cast<std::byte*>(std::malloc(kBlockBytes));
+    std::byte* block = BlockPool().Take();
+    if (block == nullptr) block = static_cast<std::byte*>(std::malloc(kBlockBytes));
     if (block == nullptr) return false;
-    blocks_.emplace_back(block);
+    TBlock taken(block, TReleaseBlock{true});
+    blocks_.push_back(std::move(taken));
   }
   return true;
 }

@@ -120,10 +120,15 @@ private:
 // every later block is whole. The first size_ bytes are the file; the room past them is not cleared until a write
 // reaches it (bytes between the old end and a write beyond it then read as zero). A large file never moves as it
 // grows, and its blocks fit where the heap has room of that size free, not only at its end; a cut end gives back
-// the blocks wholly past it (the first block stays).
+// the blocks wholly past it (the first block stays). Whole blocks given back wait in a pool of the process (up to
+// kPooledBlocks, a session's default result memory) for the next files, so that a large result built and dropped
+// over and over takes the same memory each time instead of the heap's end going back to the system and being
+// faulted in again; a transaction's start gives them back to the heap (ReleasePooledBlocks), where its writes
+// rather than a result will need the memory.
 class TMemoryFile : public TAbstractFile {
 public:
   static constexpr std::size_t kBlockBytes = 65536;
+  static constexpr std::size_t kPooledBlocks = 128;
 
   using TAbstractFile::TAbstractFile;
   std::int32_t CreateNew() override;
@@ -133,12 +138,18 @@ public:
   std::vector<std::byte> CopyContents() const;
   // The bytes of room held: the first block's room and kBlockBytes for each later block.
   std::size_t RoomBytes() const;
+  // The whole blocks waiting in the process's pool.
+  static std::size_t PooledBlocks();
+  // Frees the blocks waiting in the pool.
+  static void ReleasePooledBlocks();
 
 private:
-  struct TFreeBuffer {
+  // Frees a block, or gives a whole one to the pool (freed when the pool is full or gone).
+  struct TReleaseBlock {
+    bool Whole = false;
     void operator()(std::byte* bytes) const noexcept;
   };
-  using TBlock = std::unique_ptr<std::byte, TFreeBuffer>;
+  using TBlock = std::unique_ptr<std::byte, TReleaseBlock>;
 
   bool Reserve(std::int64_t end);
   // Copies between the blocks and `bytes`, from the file's offset `at` on; the room must be there.

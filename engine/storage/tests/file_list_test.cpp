@@ -186,16 +186,30 @@ TEST(MemoryFileTransfers, AFileGrownPieceByPieceReadsBackAsAModelOfItsWrites) {
   }
 }
 // Transfers that cross the edges of the file's blocks move the bytes of both sides; a cut end gives back the blocks
-// wholly past it and keeps the one it falls in, whose stale bytes read as zero once the file grows past them; a
-// small file holds no whole block.
+// wholly past it and keeps the one it falls in, whose stale bytes read as zero once the file grows past them; whole
+// blocks given back wait in the process's pool, up to its bound, and the next file takes them; a small file holds
+// no whole block.
 TEST(MemoryFileTransfers, TransfersCrossBlockEdgesAndACutEndGivesItsBlocksBack) {
   constexpr std::int64_t kBlock = TMemoryFile::kBlockBytes;
+  constexpr std::size_t kPooled = TMemoryFile::kPooledBlocks;
+  {
+    // A file larger than the pool takes every block waiting there; dropped, it leaves the pool full.
+    TMemoryFile filler("Memory/F.DAT");
+    const std::int32_t f = filler.CreateNew();
+    filler.Seek(f, OSSeekOrigin::Begin, static_cast<std::int64_t>(kPooled + 2) * kBlock);
+    ASSERT_EQ(filler.Write(f, Bytes("end")), 3);
+    EXPECT_EQ(TMemoryFile::PooledBlocks(), 0u);
+    filler.Close(f);
+  }
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled);
+
   TMemoryFile file("Memory/B.DAT");
   const std::int32_t h = file.CreateNew();
   std::string model(static_cast<std::size_t>(5 * kBlock + 123), '\0');
   for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 53 + i / 65536);
   ASSERT_EQ(file.Write(h, Bytes(model)), static_cast<std::int64_t>(model.size()));
   EXPECT_EQ(file.RoomBytes(), static_cast<std::size_t>(6 * kBlock));
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled - 6) << "every block comes from the pool";
 
   struct TTransfer {
     std::int64_t Offset;
@@ -226,6 +240,7 @@ TEST(MemoryFileTransfers, TransfersCrossBlockEdgesAndACutEndGivesItsBlocksBack) 
   file.Seek(h, OSSeekOrigin::Begin, kBlock + 10);
   ASSERT_EQ(file.Write(h, {}), 0);
   EXPECT_EQ(file.RoomBytes(), static_cast<std::size_t>(2 * kBlock));
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled - 2);
   model.resize(static_cast<std::size_t>(kBlock + 10));
   // Grown again past the cut, with a write and with an end set beyond it: zeros up to the new bytes.
   file.Seek(h, OSSeekOrigin::Begin, 3 * kBlock);
@@ -243,10 +258,13 @@ TEST(MemoryFileTransfers, TransfersCrossBlockEdgesAndACutEndGivesItsBlocksBack) 
   // A small file's room grows in steps of 4096, not by whole blocks; a new file holds none.
   const std::int32_t again = file.CreateNew();
   EXPECT_EQ(file.RoomBytes(), 0u);
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled);
   ASSERT_EQ(file.Write(again, Bytes(std::string(5'000, 's'))), 5'000);
   EXPECT_EQ(file.RoomBytes(), 8'192u);
   EXPECT_EQ(ReadAll(file, again), std::string(5'000, 's'));
   file.Close(again);
+  TMemoryFile::ReleasePooledBlocks();
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), 0u);
 }
 
 TEST(PhysicalFiles, ReadOnlyFilesOpenWithTheReadOnlyFlagAndRefuseWrites) {
