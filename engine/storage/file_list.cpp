@@ -260,6 +260,9 @@ TBlockPool& BlockPool() {
   return pool;
 }
 
+// A pooled block, or nullptr when none waits (or the pool has gone).
+std::byte* TakePooledBlock() { return blockPoolClosed ? nullptr : BlockPool().Take(); }
+
 } // namespace
 
 void TMemoryFile::TReleaseBlock::operator()(std::byte* bytes) const noexcept {
@@ -286,9 +289,10 @@ bool TMemoryFile::Reserve(std::int64_t end) {
     // be made.
     const std::size_t rounded = (std::min(bytes, kBlockBytes) + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
     const std::size_t room = std::min(kBlockBytes, std::max(rounded, firstRoom_ * 2));
-    std::byte* const pooled = room == kBlockBytes ? BlockPool().Take() : nullptr;
+    std::byte* const pooled = room == kBlockBytes ? TakePooledBlock() : nullptr;
     if (pooled != nullptr) {
-      std::memcpy(pooled, blocks_.front().get(), std::min(static_cast<std::size_t>(size_), firstRoom_));
+      const std::size_t kept = std::min(static_cast<std::size_t>(size_), firstRoom_);
+      if (kept > 0) std::memcpy(pooled, blocks_.front().get(), kept);
       blocks_.front().reset(pooled);
     } else {
       auto* const grown = static_cast<std::byte*>(std::realloc(blocks_.front().get(), room));
@@ -301,7 +305,7 @@ bool TMemoryFile::Reserve(std::int64_t end) {
   }
   const std::size_t count = (bytes + kBlockBytes - 1) / kBlockBytes;
   while (blocks_.size() < count) {
-    std::byte* block = BlockPool().Take();
+    std::byte* block = TakePooledBlock();
     if (block == nullptr) block = static_cast<std::byte*>(std::malloc(kBlockBytes));
     if (block == nullptr) return false;
     TBlock taken(block, TReleaseBlock{true});
