@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "engine/errors/error_codes.h"
 #include "engine/support/wildcards.h"
@@ -214,27 +215,160 @@ bool TAbstractFile::Unlock(std::uint64_t offset, std::uint64_t length) {
 
 // --- TMemoryFile --------------------------------------------------------------------------------------------------
 
-void TMemoryFile::TFreeBuffer::operator()(std::byte* bytes) const noexcept { std::free(bytes); }
+namespace {
+
+struct TFreeBytes {
+  void operator()(std::byte* bytes) const noexcept { std::free(bytes); }
+};
+
+// Set as the pool goes at the process's end: blocks of files that outlive it are freed.
+constinit std::atomic<bool> blockPoolClosed{false};
+
+class TBlockPool {
+public:
+  TBlockPool() { blocks_.reserve(TMemoryFile::kPooledBlocks); }
+  ~TBlockPool() { blockPoolClosed = true; }
+  TBlockPool(const TBlockPool&) = delete;
+  TBlockPool& operator=(const TBlockPool&) = delete;
+
+  // A whole block's bytes (as its last file left them), or nullptr when none waits.
+  std::byte* Take() {
+    std::lock_guard lock(mutex_);
+    if (blocks_.empty()) return nullptr;
+    std::byte* const block = blocks_.back().release();
+    blocks_.pop_back();
+    count_ = blocks_.size();
+    return block;
+  }
+  // False, keeping nothing, when the pool is full.
+  bool Keep(std::byte* block) noexcept {
+    std::lock_guard lock(mutex_);
+    if (blocks_.size() >= TMemoryFile::kPooledBlocks) return false;
+    blocks_.emplace_back(block); // within the room reserved at the start
+    count_ = blocks_.size();
+    return true;
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mutex_);
+    return blocks_.size();
+  }
+  void Release() {
+    if (count_.load(std::memory_order_relaxed) == 0) return;
+    // The pool keeps the reserved room of the swapped vector; the blocks are freed outside the lock.
+    std::vector<std::unique_ptr<std::byte, TFreeBytes>> freed;
+    freed.reserve(TMemoryFile::kPooledBlocks);
+    std::lock_guard lock(mutex_);
+    freed.swap(blocks_);
+    count_ = 0;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::byte, TFreeBytes>> blocks_;
+  std::atomic<std::size_t> count_{0}; // blocks_.size(), read without the lock
+};
+
+TBlockPool& BlockPool() {
+  static TBlockPool pool;
+  return pool;
+}
+
+// A pooled block, or nullptr when none waits (or the pool has gone).
+std::byte* TakePooledBlock() { return blockPoolClosed ? nullptr : BlockPool().Take(); }
+
+} // namespace
+
+void TMemoryFile::TReleaseBlock::operator()(std::byte* bytes) const noexcept {
+  if (bytes == nullptr) return;
+  if (Whole && !blockPoolClosed && BlockPool().Keep(bytes)) return;
+  std::free(bytes);
+}
+
+std::size_t TMemoryFile::PooledBlocks() { return blockPoolClosed ? 0 : BlockPool().Count(); }
+
+void TMemoryFile::ReleasePooledBlocks() {
+  if (!blockPoolClosed) BlockPool().Release();
+}
 
 bool TMemoryFile::Reserve(std::int64_t end) {
-  if (end <= static_cast<std::int64_t>(room_)) return true;
+  if (end <= 0) return true;
   if (end > std::numeric_limits<std::int64_t>::max() / 4) return false;
-  // Doubling moves a file written from start to end about once in all; realloc moves it without a copy where it
-  // can, and the old room goes as the new one comes.
-  const std::int64_t rounded = (end + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
-  const std::size_t room = std::max(static_cast<std::size_t>(rounded), room_ * 2);
-  auto* const grown = static_cast<std::byte*>(std::realloc(buffer_.get(), room));
-  if (grown == nullptr) return false;
-  (void)buffer_.release();
-  buffer_.reset(grown);
-  room_ = room;
+  const auto bytes = static_cast<std::size_t>(end);
+  if (blocks_.empty()) blocks_.emplace_back();
+  if (firstRoom_ < kBlockBytes && bytes > firstRoom_) {
+    // Doubling moves a small file about once in all; realloc grows it in place where it can. A first block grown
+    // whole takes a pooled block where one waits, as the later blocks do. The pool is made before any whole block
+    // exists, so that a block released after the pool has gone (at the process's end) finds it closed, not yet to
+    // be made.
+    const std::size_t rounded = (std::min(bytes, kBlockBytes) + kMemoryGrowth - 1) / kMemoryGrowth * kMemoryGrowth;
+    const std::size_t room = std::min(kBlockBytes, std::max(rounded, firstRoom_ * 2));
+    std::byte* const pooled = room == kBlockBytes ? TakePooledBlock() : nullptr;
+    if (pooled != nullptr) {
+      const std::size_t kept = std::min(static_cast<std::size_t>(size_), firstRoom_);
+      if (kept > 0) std::memcpy(pooled, blocks_.front().get(), kept);
+      blocks_.front().reset(pooled);
+    } else {
+      auto* const grown = static_cast<std::byte*>(std::realloc(blocks_.front().get(), room));
+      if (grown == nullptr) return false;
+      (void)blocks_.front().release();
+      blocks_.front().reset(grown);
+    }
+    firstRoom_ = room;
+    blocks_.front().get_deleter().Whole = room == kBlockBytes;
+  }
+  const std::size_t count = (bytes + kBlockBytes - 1) / kBlockBytes;
+  while (blocks_.size() < count) {
+    std::byte* block = TakePooledBlock();
+    if (block == nullptr) block = static_cast<std::byte*>(std::malloc(kBlockBytes));
+    if (block == nullptr) return false;
+    TBlock taken(block, TReleaseBlock{true});
+    blocks_.push_back(std::move(taken));
+  }
   return true;
+}
+
+void TMemoryFile::CopyOut(std::int64_t at, std::span<std::byte> bytes) const {
+  auto offset = static_cast<std::size_t>(at);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t within = offset % kBlockBytes;
+    const std::size_t piece = std::min(bytes.size() - done, kBlockBytes - within);
+    std::memcpy(bytes.data() + done, blocks_[offset / kBlockBytes].get() + within, piece);
+    done += piece;
+    offset += piece;
+  }
+}
+
+void TMemoryFile::CopyIn(std::int64_t at, std::span<const std::byte> bytes) {
+  auto offset = static_cast<std::size_t>(at);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t within = offset % kBlockBytes;
+    const std::size_t piece = std::min(bytes.size() - done, kBlockBytes - within);
+    std::memcpy(blocks_[offset / kBlockBytes].get() + within, bytes.data() + done, piece);
+    done += piece;
+    offset += piece;
+  }
+}
+
+void TMemoryFile::Clear(std::int64_t from, std::int64_t to) {
+  auto offset = static_cast<std::size_t>(from);
+  const auto end = static_cast<std::size_t>(to);
+  while (offset < end) {
+    const std::size_t within = offset % kBlockBytes;
+    const std::size_t piece = std::min(end - offset, kBlockBytes - within);
+    std::memset(blocks_[offset / kBlockBytes].get() + within, 0, piece);
+    offset += piece;
+  }
+}
+
+void TMemoryFile::ReleaseFrom(std::int64_t end) {
+  const std::size_t keep = std::max<std::size_t>(1, (static_cast<std::size_t>(end) + kBlockBytes - 1) / kBlockBytes);
+  if (blocks_.size() > keep) blocks_.resize(keep);
 }
 
 std::int32_t TMemoryFile::CreateNew() {
   Guard guard(*this);
-  buffer_.reset();
-  room_ = 0;
+  blocks_.clear();
+  firstRoom_ = 0;
   return TAbstractFile::CreateNew();
 }
 
@@ -242,8 +376,7 @@ std::int64_t TMemoryFile::Read(std::int32_t handle, std::span<std::byte> buffer)
   Guard guard(*this);
   std::int64_t count = AccountRead(handle, buffer.size());
   if (count <= 0) return 0;
-  std::int64_t end = PositionOf(handle);
-  std::memcpy(buffer.data(), buffer_.get() + (end - count), static_cast<std::size_t>(count));
+  CopyOut(PositionOf(handle) - count, buffer.first(static_cast<std::size_t>(count)));
   return count;
 }
 
@@ -254,13 +387,23 @@ std::int64_t TMemoryFile::Write(std::int32_t handle, std::span<const std::byte> 
   if (position > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(buffer.size())) return -1;
   std::int64_t end = position + static_cast<std::int64_t>(buffer.size());
   if (!Reserve(end)) return -1;
-  std::byte* const bytes = buffer_.get();
-  // Bytes between the old end and a write or truncation beyond it read as zero.
-  if (position > size_) std::fill(bytes + size_, bytes + position, std::byte{0});
-  if (buffer.empty() && position < size_) std::fill(bytes + position, bytes + size_, std::byte{0});
+  // Bytes between the old end and a write or an end set beyond it read as zero.
+  if (position > size_) Clear(size_, position);
   std::int64_t count = AccountWrite(handle, buffer.size());
-  if (count > 0) std::memcpy(bytes + position, buffer.data(), buffer.size());
+  if (count > 0) CopyIn(position, buffer);
+  else if (count == 0 && buffer.empty()) ReleaseFrom(size_);
   return count;
+}
+
+std::vector<std::byte> TMemoryFile::CopyContents() const {
+  Guard guard(*this);
+  std::vector<std::byte> bytes(static_cast<std::size_t>(size_));
+  CopyOut(0, bytes);
+  return bytes;
+}
+
+std::size_t TMemoryFile::RoomBytes() const {
+  return blocks_.empty() ? 0 : firstRoom_ + (blocks_.size() - 1) * kBlockBytes;
 }
 
 // --- TPhysicalFile ------------------------------------------------------------------------------------------------

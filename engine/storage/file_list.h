@@ -119,27 +119,52 @@ private:
   std::int32_t lastHandle_ = 0;
 };
 
-// A file of the in-memory directory: its bytes live in a buffer whose room grows in multiples of 4096, at least
-// doubling, and never shrinks. The first size_ bytes are the file; the room past them is not cleared until a write
-// or truncation reaches it (bytes between the old end and a write beyond it then read as zero). The room grows in
-// place where the allocator can extend it (a large buffer is remapped rather than copied), so that a file written
-// from start to end is not held twice while it moves.
+// A file of the in-memory directory. Its bytes live in blocks of kBlockBytes, block i holding the bytes from
+// i * kBlockBytes: the first block's room grows in multiples of 4096, at least doubling, up to a whole block, and
+// every later block is whole. The first size_ bytes are the file; the room past them is not cleared until a write
+// reaches it (bytes between the old end and a write beyond it then read as zero). A large file never moves as it
+// grows, and its blocks fit where the heap has room of that size free, not only at its end; a cut end gives back
+// the blocks wholly past it (the first block stays). Whole blocks given back wait in a pool of the process (up to
+// kPooledBlocks, a session's default result memory) for the next files, so that a large result built and dropped
+// over and over takes the same memory each time instead of the heap's end going back to the system and being
+// faulted in again; a transaction's start gives them back to the heap (ReleasePooledBlocks), where its writes
+// rather than a result will need the memory.
 class TMemoryFile : public TAbstractFile {
 public:
+  static constexpr std::size_t kBlockBytes = 65536;
+  static constexpr std::size_t kPooledBlocks = 128;
+
   using TAbstractFile::TAbstractFile;
   std::int32_t CreateNew() override;
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override;
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override;
-  std::span<const std::byte> GetFileBuffer() const { return {buffer_.get(), static_cast<std::size_t>(size_)}; }
+  // The file's bytes, copied in order.
+  std::vector<std::byte> CopyContents() const;
+  // The bytes of room held: the first block's room and kBlockBytes for each later block.
+  std::size_t RoomBytes() const;
+  // The whole blocks waiting in the process's pool.
+  static std::size_t PooledBlocks();
+  // Frees the blocks waiting in the pool.
+  static void ReleasePooledBlocks();
 
 private:
-  bool Reserve(std::int64_t end);
-
-  struct TFreeBuffer {
+  // Frees a block, or gives a whole one to the pool (freed when the pool is full or gone).
+  struct TReleaseBlock {
+    bool Whole = false;
     void operator()(std::byte* bytes) const noexcept;
   };
-  std::unique_ptr<std::byte, TFreeBuffer> buffer_;
-  std::size_t room_ = 0;
+  using TBlock = std::unique_ptr<std::byte, TReleaseBlock>;
+
+  bool Reserve(std::int64_t end);
+  // Copies between the blocks and `bytes`, from the file's offset `at` on; the room must be there.
+  void CopyOut(std::int64_t at, std::span<std::byte> bytes) const;
+  void CopyIn(std::int64_t at, std::span<const std::byte> bytes);
+  void Clear(std::int64_t from, std::int64_t to);
+  // Frees the blocks past the one that holds the byte before `end` (never the first block).
+  void ReleaseFrom(std::int64_t end);
+
+  std::vector<TBlock> blocks_;
+  std::size_t firstRoom_ = 0;
 };
 
 // A disk file: one OS handle shared by every handle number, opened by the first open and closed by the last close.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/storage/data_table.h"
+#include "engine/storage/file_list.h"
 
 namespace novrix {
 
@@ -104,6 +105,8 @@ void RollbackTransaction(TDataTable& table) {
 bool GetTransactionInProgress(const TDataTable& table) { return table.TransactionInProgress; }
 
 void StartTransaction(std::span<TDataTable* const> tables) {
+  // The memory kept for the next results goes back to the heap, where the transaction's writes will need it.
+  TMemoryFile::ReleasePooledBlocks();
   std::size_t started = 0;
   try {
     for (; started < tables.size(); ++started) StartTransaction(*tables[started]);

@@ -145,9 +145,9 @@ TEST(MemoryFileTransfers, ZeroLengthWriteSetsTheEndAndReadsStopThere) {
 }
 
 
-// The room grows in place or moves many times over a file written piece by piece, from a few bytes to megabytes (a
-// large room is remapped rather than copied): every step keeps the bytes before it, a write past the end leaves
-// zeros in the gap, a cut end reads as zeros when the file grows past it again, and a new file starts empty.
+// The room grows many times over a file written piece by piece, from a few bytes to megabytes (the first block by
+// realloc, then block after block): every step keeps the bytes before it, a write past the end leaves zeros in the
+// gap, a cut end reads as zeros when the file grows past it again, and a new file starts empty.
 TEST(MemoryFileTransfers, AFileGrownPieceByPieceReadsBackAsAModelOfItsWrites) {
   struct TStep {
     std::int64_t Offset; // -1: at the end
@@ -177,7 +177,7 @@ TEST(MemoryFileTransfers, AFileGrownPieceByPieceReadsBackAsAModelOfItsWrites) {
       file.Seek(h, OSSeekOrigin::Begin, static_cast<std::int64_t>(at));
       ASSERT_EQ(file.Write(h, Bytes(bytes)), static_cast<std::int64_t>(bytes.size()));
       ASSERT_EQ(file.GetFileSize(), static_cast<std::int64_t>(model.size()));
-      const auto buffer = file.GetFileBuffer();
+      const auto buffer = file.CopyContents();
       ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()), model)
           << "round " << round << ", after the write at " << at;
     }
@@ -185,6 +185,88 @@ TEST(MemoryFileTransfers, AFileGrownPieceByPieceReadsBackAsAModelOfItsWrites) {
     file.Close(h);
   }
 }
+// Transfers that cross the edges of the file's blocks move the bytes of both sides; a cut end gives back the blocks
+// wholly past it and keeps the one it falls in, whose stale bytes read as zero once the file grows past them; whole
+// blocks given back wait in the process's pool, up to its bound, and the next file takes them; a small file holds
+// no whole block.
+TEST(MemoryFileTransfers, TransfersCrossBlockEdgesAndACutEndGivesItsBlocksBack) {
+  constexpr std::int64_t kBlock = TMemoryFile::kBlockBytes;
+  constexpr std::size_t kPooled = TMemoryFile::kPooledBlocks;
+  {
+    // A file larger than the pool takes every block waiting there; dropped, it leaves the pool full.
+    TMemoryFile filler("Memory/F.DAT");
+    const std::int32_t f = filler.CreateNew();
+    filler.Seek(f, OSSeekOrigin::Begin, static_cast<std::int64_t>(kPooled + 2) * kBlock);
+    ASSERT_EQ(filler.Write(f, Bytes("end")), 3);
+    EXPECT_EQ(TMemoryFile::PooledBlocks(), 0u);
+    filler.Close(f);
+  }
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled);
+
+  TMemoryFile file("Memory/B.DAT");
+  const std::int32_t h = file.CreateNew();
+  std::string model(static_cast<std::size_t>(5 * kBlock + 123), '\0');
+  for (std::size_t i = 0; i < model.size(); ++i) model[i] = static_cast<char>('A' + i % 53 + i / 65536);
+  ASSERT_EQ(file.Write(h, Bytes(model)), static_cast<std::int64_t>(model.size()));
+  EXPECT_EQ(file.RoomBytes(), static_cast<std::size_t>(6 * kBlock));
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled - 6) << "every block comes from the pool";
+
+  struct TTransfer {
+    std::int64_t Offset;
+    std::int64_t Length;
+  };
+  // Writes over edges, then reads over edges (the last one runs past the end of the file and stops there).
+  const std::vector<TTransfer> writes = {{kBlock - 3, 7}, {4 * kBlock - 1, kBlock + 2}, {2 * kBlock, kBlock}};
+  char fill = 'a';
+  for (const TTransfer& w : writes) {
+    const std::string bytes(static_cast<std::size_t>(w.Length), fill++);
+    model.replace(static_cast<std::size_t>(w.Offset), bytes.size(), bytes);
+    file.Seek(h, OSSeekOrigin::Begin, w.Offset);
+    ASSERT_EQ(file.Write(h, Bytes(bytes)), w.Length);
+  }
+  const std::vector<TTransfer> reads = {
+      {kBlock - 1, 2}, {kBlock - 10, kBlock + 20}, {0, 5 * kBlock + 123}, {3 * kBlock + 5, 2 * kBlock},
+      {5 * kBlock + 100, 100}};
+  for (const TTransfer& r : reads) {
+    std::string got(static_cast<std::size_t>(r.Length), '?');
+    file.Seek(h, OSSeekOrigin::Begin, r.Offset);
+    const std::int64_t count = file.Read(h, {reinterpret_cast<std::byte*>(got.data()), got.size()});
+    const std::string want = model.substr(static_cast<std::size_t>(r.Offset), static_cast<std::size_t>(r.Length));
+    ASSERT_EQ(count, static_cast<std::int64_t>(want.size())) << "read at " << r.Offset;
+    EXPECT_EQ(got.substr(0, want.size()), want) << "read at " << r.Offset;
+  }
+
+  // Cut inside the second block: the first two blocks stay, the rest go.
+  file.Seek(h, OSSeekOrigin::Begin, kBlock + 10);
+  ASSERT_EQ(file.Write(h, {}), 0);
+  EXPECT_EQ(file.RoomBytes(), static_cast<std::size_t>(2 * kBlock));
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled - 2);
+  model.resize(static_cast<std::size_t>(kBlock + 10));
+  // Grown again past the cut, with a write and with an end set beyond it: zeros up to the new bytes.
+  file.Seek(h, OSSeekOrigin::Begin, 3 * kBlock);
+  ASSERT_EQ(file.Write(h, Bytes("tail")), 4);
+  model.resize(static_cast<std::size_t>(3 * kBlock), '\0');
+  model += "tail";
+  file.Seek(h, OSSeekOrigin::Begin, 4 * kBlock + 1);
+  ASSERT_EQ(file.Write(h, {}), 0);
+  model.resize(static_cast<std::size_t>(4 * kBlock + 1), '\0');
+  const auto contents = file.CopyContents();
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()), model);
+  EXPECT_EQ(ReadAll(file, h), model);
+  file.Close(h);
+
+  // A small file's room grows in steps of 4096, not by whole blocks; a new file holds none.
+  const std::int32_t again = file.CreateNew();
+  EXPECT_EQ(file.RoomBytes(), 0u);
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), kPooled);
+  ASSERT_EQ(file.Write(again, Bytes(std::string(5'000, 's'))), 5'000);
+  EXPECT_EQ(file.RoomBytes(), 8'192u);
+  EXPECT_EQ(ReadAll(file, again), std::string(5'000, 's'));
+  file.Close(again);
+  TMemoryFile::ReleasePooledBlocks();
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), 0u);
+}
+
 TEST(PhysicalFiles, ReadOnlyFilesOpenWithTheReadOnlyFlagAndRefuseWrites) {
   qv::testing::TestFolder folder;
   const std::string name = folder / "R.DAT";

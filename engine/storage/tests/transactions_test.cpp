@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/errors/error_codes.h"
 #include "engine/storage/data_table.h"
+#include "engine/storage/file_list.h"
 #include "engine/storage/record_cache.h"
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
@@ -96,6 +98,22 @@ TEST_F(Transactions, ChangesStayInTheCachesUntilTheCommit) {
   EXPECT_EQ(RecordsOnDisk("Calls"), 1u);
   EXPECT_FALSE(tables[0]->TransactionInProgress);
   ExpectNothingHeld("Calls", "after commit");
+}
+
+// The blocks that dropped memory files left in the process's pool for the next results go back to the heap when a
+// transaction starts, where its writes will need the memory.
+TEST_F(Transactions, AStartGivesThePooledMemoryBlocksBackToTheHeap) {
+  {
+    TMemoryFile result("Memory/Result.DAT");
+    const std::int32_t handle = result.CreateNew();
+    const std::vector<std::byte> rows(3 * TMemoryFile::kBlockBytes, std::byte{7});
+    ASSERT_EQ(result.Write(handle, rows), static_cast<std::int64_t>(rows.size()));
+    result.Close(handle);
+  }
+  EXPECT_GT(TMemoryFile::PooledBlocks(), 0u);
+  StartTransaction(list);
+  EXPECT_EQ(TMemoryFile::PooledBlocks(), 0u);
+  RollbackTransaction(list);
 }
 
 TEST_F(Transactions, CommitRunsThreePassesInReverseTableOrder) {
