@@ -38,8 +38,9 @@ namespace {
 constexpr std::size_t kPieceBytes = 256;
 // The largest em size drawn, in pixels.
 constexpr int kMaxPixelSize = 2000;
-// Rendering goes through cairo surfaces of at most this width (cairo's limit is 32767 pixels a side).
-constexpr int kTileWidth = 4096;
+// Rendering goes through 32-bit cairo surfaces of at most this width: a tile of the tallest font stays under 10 MB
+// (cairo's limit is 32767 pixels a side).
+constexpr int kTileWidth = 1024;
 
 // Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library. Pango ends the text
 // at a NUL; no font has a glyph for it, so it becomes a control character that no code page byte stands for
