@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,8 +38,9 @@ namespace {
 constexpr std::size_t kPieceBytes = 256;
 // The largest em size drawn, in pixels.
 constexpr int kMaxPixelSize = 2000;
-// Rendering goes through cairo surfaces of at most this width (cairo's limit is 32767 pixels a side).
-constexpr int kTileWidth = 4096;
+// Rendering goes through 32-bit cairo surfaces of at most this width: a tile of the tallest font stays under 10 MB
+// (cairo's limit is 32767 pixels a side).
+constexpr int kTileWidth = 1024;
 
 // Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library. Pango ends the text
 // at a NUL; no font has a glyph for it, so it becomes a control character that no code page byte stands for
@@ -196,6 +199,13 @@ private:
   LayoutPtr layout_;
 };
 
+// The alpha of one pixel of a cairo ARGB32 surface (a native-endian 32-bit word, alpha in its top byte).
+std::uint8_t AlphaOf(const unsigned char* pixel) {
+  std::uint32_t word;
+  std::memcpy(&word, pixel, sizeof word);
+  return static_cast<std::uint8_t>(word >> 24);
+}
+
 // A piece of a line and where it starts.
 struct TPiece {
   std::string_view text;
@@ -288,7 +298,10 @@ public:
     for (int tile = 0; tile < mask.Width; tile += kTileWidth) {
       const int tileWidth = std::min(kTileWidth, mask.Width - tile);
       const std::int64_t tileLeft = std::int64_t{mask.Left} + tile;
-      SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, tileWidth, mask.Height));
+      // Glyphs drawn without anti-aliasing are bit masks; pixman composites them onto a 32-bit surface by its fast
+      // path and onto an alpha-only one by its general path, at several times the cost: the tile is 32-bit and its
+      // alpha is the coverage (the source is opaque black, so a pixel holds nothing but its alpha).
+      SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tileWidth, mask.Height));
       CairoPtr cr(cairo_create(surface.get()));
       if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) continue;
       cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
@@ -301,9 +314,11 @@ public:
       const unsigned char* data = cairo_image_surface_get_data(surface.get());
       const int stride = cairo_image_surface_get_stride(surface.get());
       if (data == nullptr) continue;
-      for (int y = 0; y < mask.Height; ++y)
-        std::copy_n(data + static_cast<std::ptrdiff_t>(y) * stride, tileWidth,
-                    mask.Coverage.begin() + static_cast<std::ptrdiff_t>(y) * mask.Width + tile);
+      for (int y = 0; y < mask.Height; ++y) {
+        const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        std::uint8_t* out = mask.Coverage.data() + static_cast<std::ptrdiff_t>(y) * mask.Width + tile;
+        for (int x = 0; x < tileWidth; ++x) out[x] = AlphaOf(row + static_cast<std::ptrdiff_t>(x) * 4);
+      }
     }
     return mask;
   }

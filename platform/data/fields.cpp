@@ -160,6 +160,12 @@ String TField::GetText(bool displayText) const {
   return v.IsNull() ? String() : TypeText(v, displayText);
 }
 
+String TField::DisplayTextAndValue(Variant& value) const {
+  value = Value();
+  if (OnGetText) return GetText(true);
+  return value.IsNull() ? String() : TypeText(value, true);
+}
+
 String TField::TypeText(const Variant& value, bool) const {
   return VarToStr(value);
 }
@@ -288,6 +294,11 @@ void TBlobField::LoadFromStream(TStream& stream) {
 void TBlobField::SaveToStream(TStream& stream) const {
   auto blob = CheckDataSet().CreateBlobStream(const_cast<TBlobField&>(*this), TBlobStreamMode::bmRead);
   if (blob->Size() > 0) stream.CopyFrom(*blob, 0);
+}
+
+String TBlobField::DisplayTextAndValue(Variant& value) const {
+  value = Value();
+  return GetText(true);
 }
 
 String TBlobField::GetText(bool displayText) const {

@@ -128,6 +128,8 @@ public:
 
   // The text shown (display) or edited: `OnGetText` when assigned, else the type's own text. "" for NULL.
   String DisplayText() const { return GetText(true); }
+  // DisplayText() and, in `value`, Value(), the field's data read once.
+  virtual String DisplayTextAndValue(Variant& value) const;
   String Text() const { return GetText(false); }
   // `OnSetText` when assigned, else the type's conversion of the text.
   void SetText(const String& text);
@@ -366,6 +368,8 @@ public:
   void LoadFromStream(TStream& stream);
   // Writes the value (nothing for NULL).
   void SaveToStream(TStream& stream) const;
+
+  String DisplayTextAndValue(Variant& value) const override;
 
 protected:
   String GetText(bool displayText) const override;

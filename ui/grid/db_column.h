@@ -167,6 +167,14 @@ public:
   virtual String GetSummaryFooterText() const;
   virtual String GetText(const Variant& value) const { return value.ToString(); }
   virtual String GetDisplayText() const { return field_ != nullptr ? field_->DisplayText() : String(); }
+  // GetDisplayText() and the field's value (Null without a field), the field read once.
+  virtual String GetDisplayText(Variant& value) const {
+    if (field_ == nullptr) {
+      value = Variant::MakeNull();
+      return String();
+    }
+    return field_->DisplayTextAndValue(value);
+  }
   virtual int GetVariantType() const;
   virtual bool IsBlobColumn() const { return false; }
   virtual void SetFieldName(const String& name);

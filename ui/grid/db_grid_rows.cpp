@@ -243,17 +243,23 @@ bool TCustomDiVOVora::FindGroupNode(TdiTreeListNode* start, const Variant& value
 
 void TCustomDiVOVora::AssignNodeValues(TdiVOVoraNode& node, TdiDBTreeListColumn& column) {
   const int index = column.GetIndex();
-  node.SetString(index, column.GetText(Variant(column.GetDisplayText())));
   TNodeVariantData data;
-  if (TField* field = column.GetField()) {
+  TField* field = column.GetField();
+  bool keepsValue = false;
+  if (field != nullptr) {
     const TFieldType type = field->DataType();
     const bool numeric = (type >= TFieldType::ftSmallint && type <= TFieldType::ftDateTime) ||
                          type == TFieldType::ftAutoInc;
     const bool formattedText = type == TFieldType::ftString && (field->OnGetText || !field->EditMask().empty());
-    if (numeric || formattedText) {
-      data.Flags.Include(TNodeAssignedDataItem::nadValue);
-      data.Value = field->Value();
-    }
+    keepsValue = numeric || formattedText;
+  }
+  if (keepsValue) {
+    node.SetString(index, column.GetText(Variant(column.GetDisplayText(data.Value))));
+    data.Flags.Include(TNodeAssignedDataItem::nadValue);
+  } else {
+    node.SetString(index, column.GetText(Variant(column.GetDisplayText())));
+  }
+  if (field != nullptr) {
     if (field->FieldKind() == TFieldKind::fkLookup && field->DataSet() != nullptr) {
       if (TField* key = field->DataSet()->FindField(field->KeyFields())) {
         data.Flags.Include(TNodeAssignedDataItem::nadLookupValue);
@@ -265,6 +271,7 @@ void TCustomDiVOVora::AssignNodeValues(TdiVOVoraNode& node, TdiDBTreeListColumn&
 }
 
 void TCustomDiVOVora::AssignNodeAllValues(TdiVOVoraNode& node) {
+  node.ReserveStrings(GetColumnsCount());
   for (int i = 0; i < GetColumnsCount(); ++i) {
     if (GetColumn(i)->GetField() != nullptr) AssignNodeValues(node, *GetColumn(i));
   }

@@ -17,6 +17,7 @@
 // Threads: the user-interface thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -152,6 +153,8 @@ public:
   void SetObject(int index, std::unique_ptr<TdiNodeObject> object);
   // Appends empty entries until `count` exist.
   void PadStrings(int count);
+  // Room for `count` entries without adding any (a row about to be filled column by column).
+  void ReserveStrings(int count) { entries_.reserve(static_cast<std::size_t>(std::max(count, 0))); }
   // Entry `from` (string and object) goes to position `to`, the entries between shift by one; nothing when either
   // is not an entry.
   void MoveString(int from, int to);

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cctype>
@@ -470,6 +471,98 @@ TEST(PangoText, NulIsDrawnAsAMissingCharacterNotAsTheEnd) {
   for (int y = 0; y < nul.Height; ++y)
     for (int x = nul.Width - engine.TextWidth(font, "b"); x < nul.Width; ++x)
       EXPECT_EQ(nul.At(x, y), undefined.At(x, y)) << "the b after it, at " << x << "," << y;
+}
+
+// What pango draws of one line on a cairo surface of coverage alone (alpha only), in the pixel size, options and
+// lines the engine promises: the reference for the engine's masks, however they are made.
+std::vector<std::uint8_t> AlphaOnlyDrawing(const LogFont& font, const std::string& utf8, int width, int height) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+  cairo_set_font_options(cr, options);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoContext* context = pango_layout_get_context(layout);
+  pango_cairo_context_set_font_options(context, options);
+  pango_cairo_context_set_resolution(context, 96);
+  pango_layout_context_changed(layout);
+  PangoFontDescription* description = pango_font_description_new();
+  pango_font_description_set_family(description, MappedFamily(font.FaceName).c_str());
+  pango_font_description_set_absolute_size(description, -font.Height * PANGO_SCALE);
+  pango_font_description_set_weight(description, font.Weight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(description, font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout, description);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  PangoAttrList* attributes = pango_attr_list_new();
+  if (font.Underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (font.StrikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+  pango_layout_set_attributes(layout, attributes);
+  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_move_to(cr, 0, 0);
+  pango_cairo_show_layout(cr, layout);
+  cairo_surface_flush(surface);
+  std::vector<std::uint8_t> coverage(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) std::copy_n(data + y * stride, width, coverage.begin() + y * width);
+  pango_attr_list_unref(attributes);
+  pango_font_description_free(description);
+  g_object_unref(layout);
+  cairo_font_options_destroy(options);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return coverage;
+}
+
+// A mask holds exactly the coverage pango draws for the line on an alpha surface: every glyph's pixels where they
+// stand, the lines under and through it, glyphs without levels between 0 and 255 (no anti-aliasing), and the same
+// columns when only a slice of the line is asked for.
+TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
+  struct Case {
+    const char* face;
+    int pixels;
+    int weight;
+    bool italic, underline, strikeOut;
+  };
+  const Case cases[] = {{"MS Sans Serif", 11, FW_NORMAL, false, false, false},
+                        {"Arial", 13, FW_BOLD, false, false, false},
+                        {"Courier New", 13, FW_NORMAL, false, true, false},
+                        {"Times New Roman", 20, FW_NORMAL, true, false, true},
+                        {"Tahoma", 16, FW_BOLD, true, true, true}};
+  const char* texts[] = {"16/12/2026 14:03", "Smith, John (555) 123-4567", "Wgjpqy \xE9\x80 |"};
+  ITextEngine& engine = PangoTextEngine();
+  for (const Case& k : cases) {
+    LogFont font;
+    font.FaceName = k.face;
+    font.Height = -k.pixels;
+    font.Weight = k.weight;
+    font.Italic = k.italic;
+    font.Underline = k.underline;
+    font.StrikeOut = k.strikeOut;
+    for (const char* text : texts) {
+      const TTextMask mask = engine.Render(font, text);
+      ASSERT_EQ(mask.Width, engine.TextWidth(font, text)) << k.face << ": " << text;
+      ASSERT_EQ(mask.Height, engine.GetMetrics(font).tmHeight) << k.face;
+      const std::vector<std::uint8_t> reference =
+          AlphaOnlyDrawing(font, Cp1252ToUtf8(text), mask.Width, mask.Height);
+      EXPECT_EQ(mask.Coverage, reference) << k.face << " " << k.pixels << ": " << text;
+      if (!k.underline && !k.strikeOut) {  // the lines are filled rectangles, their edges may be partly covered
+        EXPECT_TRUE(std::all_of(mask.Coverage.begin(), mask.Coverage.end(),
+                                [](std::uint8_t c) { return c == 0 || c == 255; }))
+            << k.face << ": " << text;
+      }
+      EXPECT_GT(std::count(mask.Coverage.begin(), mask.Coverage.end(), 255), 20 * k.pixels / 11) << k.face;
+      const int left = mask.Width / 3, width = mask.Width / 3;
+      const TTextMask slice = engine.Render(font, text, left, width);
+      ASSERT_EQ(slice.Width, width);
+      for (int y = 0; y < mask.Height; ++y)
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(slice.At(x, y), mask.At(left + x, y)) << k.face << ": " << text << " at " << x << "," << y;
+    }
+  }
 }
 
 TEST(PangoText, AbsurdHeightsAndDirectionsAreClamped) {

@@ -904,6 +904,9 @@ TEST(Fields, ValuesPerType) {
     TField& field = ds.FieldByName("F" + IntToStr(int(c.type)));
     EXPECT_EQ(field.AsString(), "") << field.ClassName();
     EXPECT_TRUE(field.IsNull()) << field.ClassName();
+    Variant null(1);
+    EXPECT_EQ(field.DisplayTextAndValue(null), field.DisplayText()) << field.ClassName();
+    EXPECT_TRUE(null.IsNull()) << field.ClassName();
     field.SetValue(c.value);
   }
   ds.Post();
@@ -913,6 +916,12 @@ TEST(Fields, ValuesPerType) {
     EXPECT_EQ(field.AsString(), c.text) << field.ClassName();
     EXPECT_EQ(field.DisplayText(), c.display) << field.ClassName();
     EXPECT_EQ(VarType(field.Value()), c.kind) << field.ClassName();
+    Variant value;
+    EXPECT_EQ(field.DisplayTextAndValue(value), c.display) << field.ClassName();
+    EXPECT_EQ(VarType(value), c.kind) << field.ClassName();
+    if ((c.kind & varArray) == 0) {  // arrays do not compare
+      EXPECT_TRUE(value == field.Value()) << field.ClassName();
+    }
   }
   EXPECT_EQ(ds.FieldByName("F" + IntToStr(int(TFieldType::ftMemo))).Text(), "long text");
 }
@@ -991,6 +1000,9 @@ TEST(Fields, TextEventsAndDisplayFormats) {
   };
   EXPECT_EQ(id.DisplayText(), "#1");
   EXPECT_EQ(id.Text(), "1");
+  Variant value;
+  EXPECT_EQ(id.DisplayTextAndValue(value), "#1");
+  EXPECT_EQ(value.ToInteger(), 1);
   id.OnSetText = [](TField& f, const String& text) { f.SetAsInteger(StrToInt(text) * 10); };
   ds->Edit();
   id.SetText("4");
@@ -1000,6 +1012,8 @@ TEST(Fields, TextEventsAndDisplayFormats) {
   static_cast<TIntegerField&>(id).SetDisplayFormat("000");
   EXPECT_EQ(id.DisplayText(), "001");
   EXPECT_EQ(id.Text(), "1");
+  EXPECT_EQ(id.DisplayTextAndValue(value), "001");
+  EXPECT_EQ(value.ToInteger(), 1);
   EXPECT_EQ(RaisedMessage<EDatabaseError>([&] { ds->FieldByName("MISSING"); }), "Names: Field 'MISSING' not found");
   EXPECT_EQ(ds->GetFieldList("name;ID").size(), 2U);
   const Variant both = ds->FieldValues("ID;NAME");
