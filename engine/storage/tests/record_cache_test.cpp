@@ -119,6 +119,38 @@ TEST_F(RecordCache, AMissReadsOneWindowLimitedByTheRecordsLeft) {
   EXPECT_EQ(file.Cache().Peek(90)->GetRecordBuffer()[10], 90);
 }
 
+// A read-ahead the file counts (not the cursor) runs from the record up, whatever direction the reader named: the
+// window is read where the count was made for, also for a record nearer the file's start than the window is long.
+TEST_F(RecordCache, AReadAheadGoesTheWayItsCountWasMadeFor) {
+  struct TCase {
+    const char* name;
+    std::uint32_t n;
+    std::uint8_t direction;
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  const TCase cases[] = {
+      {"rising", 10, 1, 10, 90},
+      {"named falling, near the start", 10, 2, 10, 90},
+      {"named falling, the records left fewer than a window", 150, 2, 150, 200},
+      {"named falling, record 1", 1, 2, 1, 81},
+  };
+  Fill(200);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.FreeRecordBuffers();
+    TRecord* record = Get(c.n, true, false, c.direction);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(c.n));
+    file.PutRecord(record);
+    EXPECT_EQ(file.Cache().Count(), c.last - c.first + 1);
+    EXPECT_NE(file.Cache().Peek(c.first), nullptr);
+    EXPECT_NE(file.Cache().Peek(c.last), nullptr);
+    EXPECT_EQ(file.Cache().Peek(c.first - 1), nullptr);
+    EXPECT_EQ(file.Cache().Peek(c.last + 1), nullptr);
+  }
+}
+
 TEST_F(RecordCache, RecordNumbersFromAnIndexOutsideTheFileAreIndexDamage) {
   Fill(3);
   for (std::uint32_t n : {0u, 4u, 5u, 0xFFFFFFFFu}) {
