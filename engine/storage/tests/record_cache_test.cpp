@@ -797,6 +797,16 @@ TEST_F(RecordCache, ARecordLeavesTheRoomForItsBufferWhenItOutgrowsIt) {
       EXPECT_TRUE(std::ranges::equal(decoded, bytes));
     }
     EXPECT_EQ(std::count(room.end() - 8, room.end(), 0xEE), 8) << "nothing past the room";
+    // Made without a buffer (as a block's records are) and bound: the same choice.
+    std::fill(room.begin(), room.end(), std::uint8_t{0xEE});
+    {
+      TRecord record(file, false, std::span(room).first(c.room));
+      record.Bind(nullptr, 0);
+      EXPECT_EQ(record.IsBufferInRoom(), c.inRoom) << "bound";
+      EXPECT_TRUE(std::ranges::all_of(record.GetRecordBuffer(), [](std::uint8_t b) { return b == 0; }));
+      std::fill(record.GetRecordBuffer().begin(), record.GetRecordBuffer().end(), std::uint8_t{0x5A});
+    }
+    EXPECT_EQ(std::count(room.end() - 8, room.end(), 0xEE), 8) << "nothing past the room, bound";
   }
 }
 
