@@ -2,6 +2,7 @@
 #include "engine/storage/record.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +23,30 @@ constexpr std::size_t kShortestZeroRun = 8;
 constexpr std::uint16_t kSmallestPackedRecord = 128;
 constexpr std::int32_t kPackedGranularity = 16;
 
+// The first byte from `at` on that is not zero, or `end`: 64 bytes a step over a long run of zeros, then a word's
+// first byte set.
+const std::uint8_t* SkipZeros(const std::uint8_t* at, const std::uint8_t* const end) {
+  const auto word = [](const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  for (; end - at >= 64; at += 64) {
+    if ((word(at) | word(at + 8) | word(at + 16) | word(at + 24) | word(at + 32) | word(at + 40) | word(at + 48) |
+         word(at + 56)) != 0) {
+      break;
+    }
+  }
+  for (; end - at >= 8; at += 8) {
+    if (const std::uint64_t w = word(at); w != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+      return at + bit / 8;
+    }
+  }
+  while (at < end && *at == 0) ++at;
+  return at;
+}
+
 // Calls `segment(bytes, zeros)` for each segment of `source` packed: `bytes` as they are, then `zeros` zero bytes.
 template <class F>
 void ForEachSegment(std::span<const std::uint8_t> source, F&& segment) {
@@ -32,16 +57,7 @@ void ForEachSegment(std::span<const std::uint8_t> source, F&& segment) {
   while (at < end) {
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
     if (zero == nullptr) break;
-    const std::uint8_t* past = zero;
-    for (std::uint64_t words[4]; end - past >= 32; past += 32) {
-      std::memcpy(words, past, 32);
-      if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
-    }
-    for (std::uint64_t word = 0; end - past >= 8; past += 8) {
-      std::memcpy(&word, past, 8);
-      if (word != 0) break;
-    }
-    while (past < end && *past == 0) ++past;
+    const std::uint8_t* past = SkipZeros(zero, end);
     if (static_cast<std::size_t>(past - zero) >= kShortestZeroRun || past == end) {
       segment(std::span(literal, zero), static_cast<std::size_t>(past - zero));
       literal = past;

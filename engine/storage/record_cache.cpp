@@ -121,7 +121,9 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
   const TMissReadScope lock(cursor, file_.Table().GetSettings().StrictChangeDetection);
   if (lock.Changed()) return false;
   ++misses_;
-  record = ReadMissed(n, ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction), direction);
+  // The count first: it sets the direction the read goes in.
+  const std::uint32_t count = ReadAheadCount(cursor, n, readAhead, cursorReadAhead, direction);
+  record = ReadMissed(n, count, direction);
   return true;
 }
 

@@ -119,6 +119,38 @@ TEST_F(RecordCache, AMissReadsOneWindowLimitedByTheRecordsLeft) {
   EXPECT_EQ(file.Cache().Peek(90)->GetRecordBuffer()[10], 90);
 }
 
+// A read-ahead the file counts (not the cursor) runs from the record up, whatever direction the reader named: the
+// window is read where the count was made for, also for a record nearer the file's start than the window is long.
+TEST_F(RecordCache, AReadAheadGoesTheWayItsCountWasMadeFor) {
+  struct TCase {
+    const char* name;
+    std::uint32_t n;
+    std::uint8_t direction;
+    std::uint32_t first;
+    std::uint32_t last;
+  };
+  const TCase cases[] = {
+      {"rising", 10, 1, 10, 90},
+      {"named falling, near the start", 10, 2, 10, 90},
+      {"named falling, the records left fewer than a window", 150, 2, 150, 200},
+      {"named falling, record 1", 1, 2, 1, 81},
+  };
+  Fill(200);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.FreeRecordBuffers();
+    TRecord* record = Get(c.n, true, false, c.direction);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetRecordBuffer()[10], static_cast<std::uint8_t>(c.n));
+    file.PutRecord(record);
+    EXPECT_EQ(file.Cache().Count(), c.last - c.first + 1);
+    EXPECT_NE(file.Cache().Peek(c.first), nullptr);
+    EXPECT_NE(file.Cache().Peek(c.last), nullptr);
+    EXPECT_EQ(file.Cache().Peek(c.first - 1), nullptr);
+    EXPECT_EQ(file.Cache().Peek(c.last + 1), nullptr);
+  }
+}
+
 TEST_F(RecordCache, RecordNumbersFromAnIndexOutsideTheFileAreIndexDamage) {
   Fill(3);
   for (std::uint32_t n : {0u, 4u, 5u, 0xFFFFFFFFu}) {
@@ -897,6 +929,12 @@ TEST_F(PackedRecordCache, PackedBytesGiveBackEveryRecordWhateverItsSize) {
     everyRun.push_back(static_cast<std::uint8_t>(length));
     everyRun.insert(everyRun.end(), length, std::uint8_t{0});
   }
+  // Runs long enough for the scan's second and third steps of 64 bytes, ending at every offset of them.
+  std::vector<std::uint8_t> longRuns;
+  for (std::size_t length = 60; length <= 200; ++length) {
+    longRuns.push_back(static_cast<std::uint8_t>(length));
+    longRuns.insert(longRuns.end(), length, std::uint8_t{0});
+  }
   std::vector<std::uint8_t> shortRuns;
   for (int k = 0; k < 16; ++k) {
     shortRuns.push_back(9);
@@ -916,6 +954,7 @@ TEST_F(PackedRecordCache, PackedBytesGiveBackEveryRecordWhateverItsSize) {
        false},
       {"the largest record, no zeros", runs({{kLargest, 9}}), false},
       {"zero runs of every length from 1 to 70", everyRun, true},
+      {"zero runs of every length from 60 to 200", longRuns, true},
       {"zeros ending the record in a short run", runs({{8, 9}, {200, 0}, {45, 9}, {3, 0}}), true},
       {"the smallest record packed, all zeros", runs({{128, 0}}), true},
       {"one byte short of it, all zeros", runs({{127, 0}}), false},
