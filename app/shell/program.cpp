@@ -716,8 +716,13 @@ private:
       return false;
     }
     SetPresenter(std::move(presenter));
-    // A display that goes away ends nothing: the windows go on off screen and the line is still monitored.
+    // A display that goes away ends nothing: the windows go on off screen and the line is still monitored. The
+    // tray goes off screen with them: its name is not knocked on again (a server started later under that name,
+    // or one that ends while asked, is none of the program's business).
     SetDisplayLostHandler([this] {
+      TTrayPlaces offScreen;
+      offScreen.offScreen = true;
+      SetTrayPlaces(offScreen);
       Say("the X display went away; monitoring goes on without it; calls are logged to " +
           Cp1252ToUtf8(DatabaseFolder()) + "; Ctrl-C ends");
     });

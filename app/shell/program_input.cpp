@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -150,11 +151,11 @@ const XTestFunctions* LoadedXTest() {
 class XTestInput final : public TProgramInput {
 public:
   // A display that goes away never ends the program through this connection either (the presenter tells of it).
-  XTestInput(const XTestFunctions& xtest, Display* display)
-      : xtest_(xtest), display_(display), pidAtom_(XInternAtom(display, "_NET_WM_PID", False)) {
+  XTestInput(const XTestFunctions& xtest, X11DisplayPtr display)
+      : xtest_(xtest), connection_(std::move(display)), display_(connection_.get()),
+        pidAtom_(XInternAtom(display_, "_NET_WM_PID", False)) {
     WatchX11Connection(display_, lost_);
   }
-  ~XTestInput() override { XCloseDisplay(display_); }
   XTestInput(const XTestInput&) = delete;
   XTestInput& operator=(const XTestInput&) = delete;
 
@@ -336,9 +337,10 @@ private:
   static constexpr int kDeliveryWaitMs = 2000;
 
   const XTestFunctions& xtest_;
-  Display* display_;
+  bool lost_ = false;  // before the connection: its close may still find it broken
+  X11DisplayPtr connection_;
+  Display* display_;  // connection_'s
   Atom pidAtom_;
-  bool lost_ = false;
 };
 
 } // namespace
@@ -374,18 +376,17 @@ std::unique_ptr<TProgramInput> MakeXTestInput(const std::string& display, std::s
     reason = "the XTEST library cannot be loaded";
     return nullptr;
   }
-  Display* connection = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  X11DisplayPtr connection = OpenX11Display(display);
   if (!connection) {
     reason = "cannot open the display " + display + " for input";
     return nullptr;
   }
   int event = 0, error = 0, major = 0, minor = 0;
-  if (!xtest->XTestQueryExtension(connection, &event, &error, &major, &minor)) {
-    XCloseDisplay(connection);
+  if (!xtest->XTestQueryExtension(connection.get(), &event, &error, &major, &minor)) {
     reason = "the display " + display + " has no XTEST extension";
     return nullptr;
   }
-  return std::make_unique<XTestInput>(*xtest, connection);
+  return std::make_unique<XTestInput>(*xtest, std::move(connection));
 }
 
 } // namespace qv

@@ -5,6 +5,8 @@
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -122,10 +124,36 @@ int QuietXIOError(Display*) { return 0; }
 
 void MarkConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
+// A connection nobody watches yet: Xlib marks it dead and goes on.
+void LeaveConnectionLost(Display*, void*) {}
+
+void IgnoreBrokenPipe(int) {}
+
+// The connection's first words go out before anything is read from it, so a server that closes it at once (one
+// ending just then) raises SIGPIPE, whose default action ends the process. Where SIGPIPE still has that action,
+// a handler that does nothing keeps it: the write fails and the open answers null. A handler, unlike SIG_IGN,
+// is not inherited by the programs the process starts.
+void KeepBrokenPipesHarmless() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return;
+  struct sigaction harmless {};
+  harmless.sa_handler = IgnoreBrokenPipe;
+  harmless.sa_flags = SA_RESTART;
+  sigemptyset(&harmless.sa_mask);
+  ::sigaction(SIGPIPE, &harmless, nullptr);
+}
+
 } // namespace
 
 X11DisplayPtr OpenX11Display(const std::string& name) {
-  return X11DisplayPtr(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  KeepBrokenPipesHarmless();
+  X11DisplayPtr display(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+  if (display) {
+    XSetIOErrorHandler(QuietXIOError);
+    XSetIOErrorExitHandler(display.get(), LeaveConnectionLost, nullptr);
+  }
+  return display;
 }
 
 void IgnoreX11Errors() { XSetErrorHandler(IgnoreXError); }

@@ -19,7 +19,11 @@ struct X11DisplayCloser {
 };
 using X11DisplayPtr = std::unique_ptr<Display, X11DisplayCloser>;
 
-// Opens the display (empty: $DISPLAY); null when it cannot be opened.
+// Opens the display (empty: $DISPLAY); null when it cannot be opened, a server that closes the connection at once
+// among them (SIGPIPE, at its default action, gets a handler that does nothing). From the moment it answers, a
+// connection that breaks ends nothing (the calls on it answer nothing), even before its owner watches it: a server
+// that ends during a probe (the tray's, the input's) is only a probe that found nothing. Xlib's own round trip
+// inside the open has no such guard.
 X11DisplayPtr OpenX11Display(const std::string& name);
 
 // Xlib's error handler for our connections: a request that fails on the server (a window another client destroyed

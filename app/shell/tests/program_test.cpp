@@ -2,12 +2,17 @@
 // the pictures it takes after each telephony message; and its command line.
 #include <gmock/gmock.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -765,8 +770,56 @@ TEST(Program, StartsAndExitsInARowAllEndCleanly) {
   }
 }
 
+// Where an X display was, taken by a server started later under its name (as the next Xvfb of a test run takes the
+// lowest free number): a socket at the display's abstract address, where Xlib knocks first, that counts and turns
+// away every connection.
+class DisplayPlace {
+public:
+  explicit DisplayPlace(const std::string& display)
+      : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    const std::string name = "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    taken_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+             ::listen(listener_, 16) == 0;
+    if (taken_) turner_ = std::thread([this] { TurnAway(); });
+  }
+  ~DisplayPlace() {
+    stop_ = true;
+    if (turner_.joinable()) turner_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  DisplayPlace(const DisplayPlace&) = delete;
+  DisplayPlace& operator=(const DisplayPlace&) = delete;
+
+  bool Taken() const { return taken_; }
+  int Knocks() const { return knocks_; }
+
+private:
+  void TurnAway() {
+    while (!stop_) {
+      pollfd wait{listener_, POLLIN, 0};
+      if (::poll(&wait, 1, 50) <= 0) continue;
+      if (const int caller = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); caller >= 0) {
+        ++knocks_;
+        ::close(caller);
+      }
+    }
+  }
+
+  int listener_;
+  bool taken_ = false;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> knocks_ = 0;
+  std::thread turner_;
+};
+
 // The X server dies while a call rings: the program says so on standard error, goes on monitoring off screen, and
-// the call is logged when it ends.
+// the call is logged when it ends. Nothing of it goes back to the display's name meanwhile (the tray's look for a
+// desktop tray at each frame of the ringing icon among them): a server that takes the name later is another
+// session's, and one that ends while asked would end the program.
 TEST(Program, ACallRingingWhenTheDisplayGoesAwayIsLogged) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
@@ -779,8 +832,11 @@ TEST(Program, ACallRingingWhenTheDisplayGoesAwayIsLogged) {
                 "advance 1000\nmark-ringing\n");
   ASSERT_TRUE(program.WaitFor("unknown command: mark-ringing", 20000)) << program.Errors();
   server.Kill();
+  DisplayPlace place(server.Display());
+  ASSERT_TRUE(place.Taken()) << server.Display();
   program.Write("ring\nadvance 4000\nring\nadvance 4000\nidle\nadvance 1000\nmark-idle\n");
   ASSERT_TRUE(program.WaitFor("unknown command: mark-idle", 20000)) << program.Errors();
+  EXPECT_EQ(place.Knocks(), 0);
   EXPECT_THAT(program.Errors(),
               ::testing::HasSubstr("quorvel: the X display went away; monitoring goes on without it"));
   program.Signal(SIGTERM);
