@@ -355,20 +355,21 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
   return true;
 }
 
-// EvaluateFieldData's answer for IsNull from the flag byte and a string's first byte, as the cursor's field read
-// gives them (an AUTOINC value, the record ID, is never NULL). A table without a cursor, a BLOB, a string field
-// without room and a field beyond the record (which the read refuses) leave it to the evaluation.
+// EvaluateFieldData's answer for IsNull from the cursor's own field read, given room for the value's first byte
+// alone: the flag byte, and for a string whether it holds text. A table without a cursor, a BLOB and a string field
+// without room leave it to the evaluation.
 std::optional<bool> TDataQuery::FieldIsNull(std::span<const std::uint8_t>, const TExpToken& column) {
   TSourceTable* table = SourceTableOf(column.SourceTable);
   if (table == nullptr || table->Cursor() == nullptr) return std::nullopt;
   if (table->EndOfTable) return true;
-  const TFieldDefinition& field = table->Cursor()->PhysicalField(column.FieldNumber);
-  if (field.IsAutoInc()) return false;
-  const std::span<const std::uint8_t> record = table->RecordBuffer();
-  if (field.FieldType == kFieldTypeBlob || (field.FieldType == kFieldTypeString && field.PhysicalSize == 0) ||
-      static_cast<std::size_t>(field.Offset) + 1u + field.PhysicalSize > record.size())
-    return std::nullopt;
-  return record[field.Offset] == 0 || (field.FieldType == kFieldTypeString && record[field.Offset + 1u] == 0);
+  const TDataCursor& cursor = *table->Cursor();
+  const TFieldDefinition& field = cursor.PhysicalField(column.FieldNumber);
+  const bool isString = field.FieldType == kFieldTypeString;
+  if (field.FieldType == kFieldTypeBlob || (isString && field.PhysicalSize == 0)) return std::nullopt;
+  std::uint8_t first = 0;
+  bool isNull = false;
+  cursor.InternalGetField(field, table->RecordBuffer(), std::span(&first, 1), isNull);
+  return isNull || (isString && first == 0);
 }
 
 } // namespace novrix

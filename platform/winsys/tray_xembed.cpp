@@ -193,8 +193,8 @@ private:
     if (data) XFree(data);
   }
 
+  bool lost_ = false;  // the display went away; before the connection: its close may still find it broken
   X11DisplayPtr display_;
-  bool lost_ = false;  // the display went away
   Window manager_;
   Atom selection_;
   Atom opcode_;

@@ -1110,8 +1110,9 @@ private:
     return true;
   }
 
+  // The display went away: nothing more is asked of it. Before the connection: its close may still find it broken.
+  bool lost_ = false;
   X11DisplayPtr display_;
-  bool lost_ = false;  // the display went away: nothing more is asked of it
   int screen_;
   Window root_;
   Visual* visual_;
