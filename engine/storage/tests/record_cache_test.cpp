@@ -684,6 +684,132 @@ TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
   }
 }
 
+// R = 9 + 34 = 43 (a phone number and a place): each cached record's buffer is the room beside it. Records read in
+// blocks into neighbouring slots, changed, written, evicted and read again through a small cache keep their own bytes
+// (a buffer in a room too small would overwrite the next record; one the write did not take from would not reach the
+// file).
+TEST_F(RecordCache, ASmallRecordsBufferInTheRoomBesideItKeepsItsBytesWhereverTheyGo) {
+  constexpr std::uint32_t kSmall = 43;
+  constexpr std::uint32_t kCount = 300;
+  Create({Field("A", 9, 33)});
+  ASSERT_EQ(file.GetRecordSize(), kSmall);
+  const auto byte = [](std::uint32_t n, std::size_t at, int round) {
+    return static_cast<std::uint8_t>((n * 7 + at * 3 + round) | 1);
+  };
+  const auto mismatch = [&](std::span<const std::uint8_t> bytes, std::uint32_t n, int round) {
+    for (std::size_t at = 9; at < kSmall; ++at) {
+      if (bytes[at] != byte(n, at, round)) return at;
+    }
+    return std::size_t{kSmall};
+  };
+  const auto write = [&](std::uint32_t n, int round) {
+    TRecord* record = Get(n);
+    for (std::size_t at = 9; at < kSmall; ++at) record->GetRecordBuffer()[at] = byte(n, at, round);
+    record->SetModified();
+    file.PutRecord(record);
+  };
+  for (std::uint32_t n = 1; n <= kCount; ++n) write(n, 0);
+  file.FlushRecordBuffers();
+  file.WriteHeader(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "as appended" : "changed in the cache");
+    file.FreeRecordBuffers();
+    file.Cache().ExpectProbes();
+    for (std::uint32_t n = 1; n <= kCount; ++n) {
+      TRecord* record = Get(n);
+      EXPECT_EQ(mismatch(record->GetRecordBuffer(), n, round), kSmall) << n;
+      file.PutRecord(record);
+    }
+    std::uint32_t inRoom = 0;
+    for (std::uint32_t n = 1; n <= kCount; ++n) {
+      const TRecord* cached = file.Cache().Peek(n);
+      ASSERT_NE(cached, nullptr) << n;
+      inRoom += cached->IsBufferInRoom() ? 1 : 0;
+      EXPECT_FALSE(cached->IsUnbound()) << n;
+      EXPECT_EQ(mismatch(cached->GetRecordBuffer(), n, round), kSmall) << n << ", cached";
+    }
+    EXPECT_EQ(inRoom, kCount);
+    for (std::uint32_t n = 1; n <= kCount; ++n) write(n, 1);
+    file.FlushRecordBuffers();
+  }
+  // Through a cache of 8 records, both ways: every read takes the slot of another record.
+  file.FreeRecordBuffers();
+  Limit(8);
+  for (const std::uint8_t direction : {std::uint8_t{1}, std::uint8_t{2}}) {
+    for (std::uint32_t k = 0; k < kCount; ++k) {
+      const std::uint32_t n = direction == 1 ? k + 1 : kCount - k;
+      TRecord* record = Get(n, k % 5 == 0, false, direction);
+      EXPECT_EQ(mismatch(record->GetRecordBuffer(), n, 1), kSmall) << n << ", through a small cache";
+      file.PutRecord(record);
+    }
+  }
+  std::size_t found = 0;
+  for (std::uint32_t n = 1; n <= kCount; ++n) {
+    if (const TRecord* cached = file.Cache().Peek(n)) {
+      ++found;
+      EXPECT_EQ(cached->GetRecordNumber(), n);
+      EXPECT_EQ(mismatch(cached->GetRecordBuffer(), n, 1), kSmall) << n << ", cached after a small cache's reads";
+    }
+  }
+  EXPECT_EQ(found, file.Cache().Count());
+}
+
+// A record given room takes it for its buffer only while it fits there whole and never packs; a size that outgrows
+// the room moves the bytes to a block of their own, zeros behind them, and leaves the room to a packed form; nothing
+// is written past the room.
+TEST_F(RecordCache, ARecordLeavesTheRoomForItsBufferWhenItOutgrowsIt) {
+  struct TCase {
+    const char* name;
+    std::size_t room;
+    bool inRoom;
+  };
+  const TCase cases[] = {
+      {"room to spare", 48, true},
+      {"room of exactly the record", 43, true},
+      {"one byte short", 42, false},
+      {"no room", 0, false},
+  };
+  Create({Field("A", 9, 33)});
+  constexpr std::uint16_t kSmall = 43;
+  constexpr std::uint16_t kLarge = 200;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> room(c.room + 8, 0xEE);
+    {
+      TRecord record(file, true, std::span(room).first(c.room));
+      ASSERT_EQ(record.GetRecordSize(), kSmall);
+      EXPECT_EQ(record.IsBufferInRoom(), c.inRoom);
+      EXPECT_TRUE(std::ranges::all_of(record.GetRecordBuffer(), [](std::uint8_t b) { return b == 0; }));
+      for (std::size_t at = 0; at < kSmall; ++at) record.GetRecordBuffer()[at] = static_cast<std::uint8_t>(at + 1);
+      record.SetRecordSize(kLarge);
+      EXPECT_FALSE(record.IsBufferInRoom());
+      const auto bytes = record.GetRecordBuffer();
+      for (std::size_t at = 0; at < kLarge; ++at) {
+        ASSERT_EQ(bytes[at], at < kSmall ? at + 1 : 0) << at;
+      }
+      // The room serves a packed form now: 20 bytes and zeros pack to 24.
+      std::fill(bytes.begin() + 20, bytes.end(), std::uint8_t{0});
+      std::vector<std::uint8_t> scratch;
+      ASSERT_TRUE(record.Pack(scratch));
+      EXPECT_EQ(record.IsPackedInRoom(), c.room >= 24);
+      std::vector<std::uint8_t> decoded(kLarge, 0xEE);
+      record.CopyTo(decoded);
+      EXPECT_TRUE(std::ranges::equal(decoded, bytes));
+    }
+    EXPECT_EQ(std::count(room.end() - 8, room.end(), 0xEE), 8) << "nothing past the room";
+    // Made without a buffer (as a block's records are) and bound: the same choice.
+    std::fill(room.begin(), room.end(), std::uint8_t{0xEE});
+    {
+      TRecord record(file, false, std::span(room).first(c.room));
+      record.Bind(nullptr, 0);
+      EXPECT_EQ(record.IsBufferInRoom(), c.inRoom) << "bound";
+      EXPECT_TRUE(std::ranges::all_of(record.GetRecordBuffer(), [](std::uint8_t b) { return b == 0; }));
+      std::fill(record.GetRecordBuffer().begin(), record.GetRecordBuffer().end(), std::uint8_t{0x5A});
+    }
+    EXPECT_EQ(std::count(room.end() - 8, room.end(), 0xEE), 8) << "nothing past the room, bound";
+  }
+}
+
 // R = 9 + 2 * 200 = 409: records of mostly zero bytes (empty text fields) are held packed while idle in the cache.
 class PackedRecordCache : public testing::DataFileTest {
 protected:
@@ -873,6 +999,90 @@ TEST_F(PackedRecordCache, RecordsPackedFromABlockReadReadBackAsReadAlone) {
     file.PutRecord(record);
     file.FlushRecordBuffers();
     readInBlock();
+  }
+}
+
+// A cached record keeps a packed form that fits the room beside it there, and a larger one in a block of its own;
+// packed sizes at and past the room's end in neighbouring slots each read back as the file holds them (a form
+// written past the room would overwrite the next record), also when a record's form moves from the room to a block
+// and back as the record changes and its slot serves another record.
+TEST_F(PackedRecordCache, APackedFormInTheRoomBesideTheRecordReadsBackAsOneOfItsOwn) {
+  // Record n: bytes 1-4 its number, 5-8 zeros, then `Length(n)` bytes of no zero and zeros to the end: packed in one
+  // segment of 4 + 9 + Length(n) bytes.
+  constexpr std::size_t kRoom = 48;
+  std::vector<std::size_t> length(kRecords + 1);
+  for (std::uint32_t n = 1; n <= kRecords; ++n) length[n] = 28 + n % 12;
+  const auto pattern = [&length](std::uint32_t n, std::size_t at) {
+    return at < 9 + length[n] ? static_cast<std::uint8_t>('A' + (n + at) % 26) : std::uint8_t{0};
+  };
+  const auto expect = [&](const char* step) {
+    SCOPED_TRACE(step);
+    file.FreeRecordBuffers();
+    file.Cache().ExpectProbes();
+    std::vector<std::uint8_t> bytes(kWide);
+    std::uint32_t inRoom = 0;
+    std::uint32_t inBlock = 0;
+    // A probed file reads the block around each miss: neighbouring records in neighbouring slots.
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+      file.PutRecord(record);
+    }
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      const TRecord* cached = file.Cache().Peek(n);
+      ASSERT_NE(cached, nullptr) << n;
+      ASSERT_TRUE(cached->HasPackedForm()) << n;
+      const bool fits = 13 + length[n] <= kRoom;
+      EXPECT_EQ(cached->IsPackedInRoom(), fits) << n;
+      (fits ? inRoom : inBlock) += 1;
+      std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xEE});
+      cached->CopyTo(bytes);
+      EXPECT_EQ(Mismatch(bytes, n, pattern), kWide) << n;
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+      EXPECT_EQ(Mismatch(record->GetRecordBuffer(), n, pattern), kWide) << n << ", handed out";
+      file.PutRecord(record);
+    }
+    EXPECT_GT(inRoom, 0u);
+    EXPECT_GT(inBlock, 0u);
+  };
+  Fill(false, pattern);
+  file.Cache().AdjustRecordBuffers(kRecords);
+  expect("as filled");
+  // Every record's packed size moves across the room's end, one way or the other, through the cached records.
+  for (std::uint32_t n = 1; n <= kRecords; ++n) {
+    length[n] = length[n] + 13 <= kRoom ? length[n] + 12 : length[n] - 12;
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(cursor, n, false, false, 1, record));
+    const std::span<std::uint8_t> bytes = record->GetRecordBuffer();
+    for (std::size_t at = 9; at < kWide; ++at) bytes[at] = pattern(n, at);
+    record->SetModified();
+    file.PutRecord(record);
+  }
+  file.FlushRecordBuffers();
+  for (std::uint32_t n = 1; n <= kRecords; ++n) {
+    const TRecord* cached = file.Cache().Peek(n);
+    ASSERT_NE(cached, nullptr) << n;
+    std::vector<std::uint8_t> bytes(kWide, 0xEE);
+    cached->CopyTo(bytes);
+    EXPECT_EQ(Mismatch(bytes, n, pattern), kWide) << n << ", changed in the cache";
+  }
+  expect("changed and read again");
+  // A cache of 8 records: each block's records take the slots of others, whatever their forms were.
+  file.FreeRecordBuffers();
+  file.Cache().AdjustRecordBuffers(8);
+  std::vector<std::uint8_t> bytes(kWide);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t n = kRecords; n >= 1; --n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, n, n % 3 == 0, false, 2, record));
+      EXPECT_EQ(Mismatch(record->GetRecordBuffer(), n, pattern), kWide) << n << ", through a small cache";
+      file.PutRecord(record);
+      if (const TRecord* cached = file.Cache().Peek(n - 1 > 0 ? n - 1 : n)) {
+        cached->CopyTo(bytes);
+        EXPECT_EQ(Mismatch(bytes, cached->GetRecordNumber(), pattern), kWide) << n;
+      }
+    }
   }
 }
 
