@@ -33,9 +33,10 @@
 // reader's copy (ReadRecord).
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
-// serves the next one, and emptying the cache gives the chunks back whole. A record slot holds room beside the object
-// (TRecord's room): for a small packed form where the file's records pack, for the whole buffer where they are small
-// (64 bytes at most), so that such a record takes no block from the heap either.
+// serves the next one, and emptying the cache gives the chunks back whole (kept for the next cache whose slots are of
+// their size: slot_pool.h). A record slot holds room beside the object (TRecord's room): for a small packed form where
+// the file's records pack, for the whole buffer where they are small (64 bytes at most), so that such a record takes
+// no block from the heap either.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
