@@ -802,12 +802,17 @@ std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer,
     const bool optimistic = Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
     if (!optimistic) UserWriteLockRecord(0);
     RefreshCurrentRecord();
-    if ((optimistic || !exclusive_) && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
+    const bool compared = optimistic || !exclusive_;
+    if (compared && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
       if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
       Raise(NOVRIX_KEYORRECDELETED);
     }
-    // The record was read under the lock just now.
-    if (!bof_ && !eof_) return CopyCurrentRecord(buffer);
+    // The record was read under the lock just now. A buffer found equal to it, without computed fields after it,
+    // already is what the copy would make.
+    if (!bof_ && !eof_) {
+      if (compared && !hasComputedFields_ && buffer.size() == currentRecord_->GetRecordBuffer().size()) return 0;
+      return CopyCurrentRecord(buffer);
+    }
   }
   if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
   if (bof_) return Cleared(buffer, NOVRIX_BOF);
@@ -1092,6 +1097,8 @@ void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<con
   const bool rangeStands = stands(RangeBitmap());
   for (TRecordsBitmap* bitmap : {&RecordBitmap(), &LiveBitmap(), &RangeBitmap()}) {
     if (bitmap == &RangeBitmap() && !rangeActive_) continue;
+    // A bitmap sized for the records used already stays as it is (a buffer only grows).
+    if (used > 0 && bitmap->NumOfBits() == used && bitmap->BufferSize() >= (used + 7) / 8) continue;
     bitmap->ResizeBitmap((used + 7) / 8);
     bitmap->SetNumOfBits(used);
   }
