@@ -783,15 +783,14 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     std::vector<TMove> moves;
     // Read at the cursor's own index, before the loop below moves it.
     state.VisibilityKept = SameVisibilitySource(record, currentRecord_->GetRecordBuffer());
-    TKeyedPositions positions = KeyedPositions();
-    if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
+    // A run's kept bytes that show every key kept leave only "Sys Deleted" to visit, when the IDs are the caller's.
     const bool keysKept = RunKeepsKeys(record, currentRecord_->GetRecordBuffer());
+    TKeyedPositions positions = keysKept ? TKeyedPositions() : KeyedPositions();
+    if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
     for (std::uint8_t position : positions) {
-      // An index none of whose fields changed keeps its key: judged from the run's kept bytes or the index's kept key
-      // description, without making it the cursor's.
-      if (position != kDeletedSlot &&
-          (keysKept || SameKeySourceAt(position, record, currentRecord_->GetRecordBuffer())))
-        continue;
+      // An index none of whose fields changed keeps its key: judged from the index's kept key description, without
+      // making it the cursor's.
+      if (position != kDeletedSlot && SameKeySourceAt(position, record, currentRecord_->GetRecordBuffer())) continue;
       InternalSetIndexPos(position);
       TMove move{};
       move.Position = position;
