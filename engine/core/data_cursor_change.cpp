@@ -783,25 +783,22 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     std::vector<TMove> moves;
     // Read at the cursor's own index, before the loop below moves it.
     state.VisibilityKept = SameVisibilitySource(record, currentRecord_->GetRecordBuffer());
-    TKeyedPositions positions = KeyedPositions();
-    if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
-    TMove move{};
+    // A run's kept bytes that show every key kept leave only "Sys Deleted" to visit, when the IDs are the caller's.
     const bool keysKept = RunKeepsKeys(record, currentRecord_->GetRecordBuffer());
+    TKeyedPositions positions = keysKept ? TKeyedPositions() : KeyedPositions();
+    if (suppressAutoIncValues_) positions.Add(kDeletedSlot);
     for (std::uint8_t position : positions) {
-      // An index none of whose fields changed keeps its key: judged from the run's kept bytes or the index's kept key
-      // description, without making it the cursor's.
-      if (position != kDeletedSlot &&
-          (keysKept || SameKeySourceAt(position, record, currentRecord_->GetRecordBuffer())))
-        continue;
+      // An index none of whose fields changed keeps its key: judged from the index's kept key description, without
+      // making it the cursor's.
+      if (position != kDeletedSlot && SameKeySourceAt(position, record, currentRecord_->GetRecordBuffer())) continue;
       InternalSetIndexPos(position);
+      TMove move{};
       move.Position = position;
       if (position == kDeletedSlot) {
         GetDeletedKeyValues(record, move.NewKey);
         GetDeletedKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
       } else {
-        // The bytes past the key size are kept with the key when it moves.
-        move.OldKey.fill(0);
-        move.NewKey.fill(0);
+        // The bytes past the key size (zeros, as made above) are kept with the key when it moves.
         GetKeyValues(record, move.NewKey);
         GetKeyValues(currentRecord_->GetRecordBuffer(), move.OldKey);
       }

@@ -94,46 +94,6 @@ bool SameFieldBytes(const TFieldDefinition& field, std::span<const std::uint8_t>
          std::equal(a.begin() + field.Offset, a.begin() + static_cast<std::ptrdiff_t>(end), b.begin() + field.Offset);
 }
 
-// Whether the expression's value for a record follows from the bytes of its columns alone, and those are equal in
-// both records. Functions, word searches, subqueries and BLOB columns (whose contents live outside the record) may
-// read more, so they count as changed.
-bool SameExpressionSource(const TExpToken* token, std::span<const TFieldDefinition> fields,
-                          std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  using enum TExpNodeClass;
-  using enum TExpOperator;
-  if (token == nullptr) return true;
-  if (token->SubSelectQuery != nullptr) return false;
-  switch (token->NodeClass) {
-  case enFIELD: {
-    if (token->FieldNumber < 1 || token->FieldNumber > fields.size()) return false;
-    const TFieldDefinition& field = fields[token->FieldNumber - 1u];
-    if (field.FieldType == kFieldTypeBlob || field.IsAutoInc()) return false;
-    return SameFieldBytes(field, a, b);
-  }
-  case enCONST:
-  case enNULL: return true;
-  case enUNARY:
-  case enBINARY:
-  case enCOMPARE:
-  case enLIST:
-  case enLISTELEM:
-  case enEXTBINARY: break;
-  default: return false;
-  }
-  switch (token->Operator) {
-  case eoTEXTSEARCH:
-  case eoTEXTOCCURS:
-  case eoSUBIN:
-  case eoNOTSUBIN:
-  case eoLASTAUTOINC:
-  case eoIDENTCURRENT: return false;
-  default: break;
-  }
-  const auto same = [&](const TExpToken* operand) { return SameExpressionSource(operand, fields, a, b); };
-  return same(token->LeftOperand) && same(token->RightOperand) && same(token->ThirdOperand) &&
-         std::all_of(token->Arguments.begin(), token->Arguments.end(), same);
-}
-
 } // namespace
 
 std::size_t TDataCursor::KeySourceEnd(const TFieldDefinition& field) {
@@ -159,8 +119,17 @@ bool TDataCursor::SameKeySource(std::span<const TFieldDefinition> fields, std::s
 
 bool TDataCursor::SameVisibilitySource(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
   if (rangeActive_ && !SameKeySource(a, b)) return false;
+  // A filter's value follows from the bytes of the fields it reads (a BLOB's contents live outside the record, an
+  // auto-increment field's value is the record ID).
+  const auto same = [&](std::uint16_t number) {
+    if (number < 1 || number > fields_.size()) return false;
+    const TFieldDefinition& field = fields_[number - 1u];
+    return field.FieldType != kFieldTypeBlob && !field.IsAutoInc() && SameFieldBytes(field, a, b);
+  };
   return std::all_of(filters_.begin(), filters_.end(), [&](const std::unique_ptr<TFilter>& filter) {
-    return !filter->Active() || (!filter->IsCallback() && SameExpressionSource(filter->Expression(), fields_, a, b));
+    if (!filter->Active()) return true;
+    const auto& read = filter->ReadFields();
+    return read.has_value() && std::all_of(read->begin(), read->end(), same);
   });
 }
 

@@ -795,25 +795,32 @@ bool TDataCursor::LocalSetToRecordNumber(std::int32_t n) {
   return GetRecordNumber() == n;
 }
 
+// Read once a row by an UPDATE's edit: its bracket ends by how the read leaves (TReadScope::Run).
 std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer, bool lock) {
-  TReadScope scope(*this);
-  if (lock && !bof_ && !eof_) {
-    // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
-    const bool optimistic = Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
-    if (!optimistic) UserWriteLockRecord(0);
-    RefreshCurrentRecord();
-    if ((optimistic || !exclusive_) && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
-      if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
-      Raise(NOVRIX_KEYORRECDELETED);
+  return TReadScope::Run(*this, [&]() -> std::uint16_t {
+    if (lock && !bof_ && !eof_) {
+      // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
+      const bool optimistic = Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
+      if (!optimistic) UserWriteLockRecord(0);
+      RefreshCurrentRecord();
+      const bool compared = optimistic || !exclusive_;
+      if (compared && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
+        if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);
+        Raise(NOVRIX_KEYORRECDELETED);
+      }
+      // The record was read under the lock just now. A buffer found equal to it, without computed fields after it,
+      // already is what the copy would make.
+      if (!bof_ && !eof_) {
+        if (compared && !hasComputedFields_ && buffer.size() == currentRecord_->GetRecordBuffer().size()) return 0;
+        return CopyCurrentRecord(buffer);
+      }
     }
-    // The record was read under the lock just now.
-    if (!bof_ && !eof_) return CopyCurrentRecord(buffer);
-  }
-  if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
-  if (bof_) return Cleared(buffer, NOVRIX_BOF);
-  if (eof_) return Cleared(buffer, NOVRIX_EOF);
-  RefreshCurrentRecord();
-  return CopyCurrentRecord(buffer);
+    if (bof_ && eof_) return Cleared(buffer, NOVRIX_NOCURRREC);
+    if (bof_) return Cleared(buffer, NOVRIX_BOF);
+    if (eof_) return Cleared(buffer, NOVRIX_EOF);
+    RefreshCurrentRecord();
+    return CopyCurrentRecord(buffer);
+  });
 }
 
 // A step is read once a row: its bracket ends by how the step leaves (TReadScope::Run).
@@ -1092,6 +1099,8 @@ void TDataCursor::UpdateRecordInBitmap(std::uint32_t recordNumber, std::span<con
   const bool rangeStands = stands(RangeBitmap());
   for (TRecordsBitmap* bitmap : {&RecordBitmap(), &LiveBitmap(), &RangeBitmap()}) {
     if (bitmap == &RangeBitmap() && !rangeActive_) continue;
+    // A bitmap sized for the records used already stays as it is (a buffer only grows).
+    if (used > 0 && bitmap->NumOfBits() == used && bitmap->BufferSize() >= (used + 7) / 8) continue;
     bitmap->ResizeBitmap((used + 7) / 8);
     bitmap->SetNumOfBits(used);
   }

@@ -142,7 +142,9 @@ bool TDataCursor::ModifyTextKeyValues(std::uint16_t field, std::string_view newT
 // --- Record-level operations ---
 
 bool TDataCursor::SelectTextIndex() {
-  if (KeyInformation(kTextSlot).Definition.KeyFieldCount == 0) return false;
+  // The header's count byte answers for a table without a full-text index, the common case, without decoding the
+  // slot's description.
+  if (OpenTable().IndexFile().GetHeader().KeyFieldCount(kTextSlot) == 0) return false;
   GetTextIndexParams();
   InternalSetIndexPos(kTextSlot);
   return KeyFieldCount() != 0;

@@ -37,6 +37,45 @@ constexpr std::uint8_t kBooleanType = 4;
 
 bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
 
+// Adds the fields `token` reads to `fields`; false when its value may depend on more than their bytes (a function, a
+// word search, a subquery, the last auto-increment value).
+bool GatherReadFields(const TExpToken* token, std::vector<std::uint16_t>& fields) {
+  if (token == nullptr) return true;
+  if (token->SubSelectQuery != nullptr) return false;
+  switch (token->NodeClass) {
+  case enFIELD: fields.push_back(token->FieldNumber); return true;
+  case enCONST:
+  case enNULL: return true;
+  case enUNARY:
+  case enBINARY:
+  case enCOMPARE:
+  case enLIST:
+  case enLISTELEM:
+  case enEXTBINARY: break;
+  default: return false;
+  }
+  switch (token->Operator) {
+  case eoTEXTSEARCH:
+  case eoTEXTOCCURS:
+  case eoSUBIN:
+  case eoNOTSUBIN:
+  case eoLASTAUTOINC:
+  case eoIDENTCURRENT: return false;
+  default: break;
+  }
+  const auto gather = [&](const TExpToken* operand) { return GatherReadFields(operand, fields); };
+  return gather(token->LeftOperand) && gather(token->RightOperand) && gather(token->ThirdOperand) &&
+         std::all_of(token->Arguments.begin(), token->Arguments.end(), gather);
+}
+
+std::optional<std::vector<std::uint16_t>> ReadFieldsOf(const TExpToken* expression) {
+  std::vector<std::uint16_t> fields;
+  if (!GatherReadFields(expression, fields)) return std::nullopt;
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
+  return fields;
+}
+
 } // namespace
 
 TIndexedOperand IndexedOperand(const TExpToken& token) {
@@ -113,6 +152,7 @@ TFilter::TFilter(TDataCursor& cursor, TFilterHandle handle, TExpTree owned, TExp
   const bool estimates = settings.Complement && cursor.IsSourceTable() && !cursor.IsResultSet();
   // A remote cursor has no indexes here: the server rates the filter.
   if (!cursor.GetIsRemote()) level_ = Rate(estimates, settings.CostCheck);
+  readFields_ = ReadFieldsOf(expression_);
 }
 
 TFilter::TFilter(TDataCursor& cursor, TFilterHandle handle, std::uintptr_t userData, TFilterCallback callback,
@@ -132,6 +172,7 @@ TOptimizeLevel TFilter::ResetFilterExpression(TExpTree expression) {
   owned_ = std::move(expression);
   expression_ = owned_.get();
   level_ = Rate(false, false);
+  readFields_ = ReadFieldsOf(expression_);
   return level_;
 }
 

@@ -13,14 +13,16 @@
 // pass the expression; it narrows the rebuilds of the result, not the test of a single changed record.
 //
 // Invariants: a callback filter has no expression and level 0; an expression filter keeps the levels its tokens were
-// rated with when the expression was taken; the handle is non-zero and unique among the cursor's filters while it
+// rated with, and the fields it reads, from when the expression was taken; the handle is non-zero and unique among the cursor's filters while it
 // lives. Every build step stops at once with `restart` set when a read found the table changed; the cursor then
 // starts the whole update again.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/expr/exp_eval.h"
 #include "engine/expr/exp_token.h"
@@ -80,6 +82,10 @@ public:
   TOptimizeLevel OptimizeLevel() const { return level_; }
   const TFilterSettings& Settings() const { return settings_; }
   const TExpToken* Expression() const { return expression_; }
+  // The numbers of the fields the expression reads, each once, when its value for a record follows from their
+  // bytes alone; nothing for a callback, and for an expression with a function, a word search, a subquery or the last
+  // auto-increment value, which may read more. Gathered when the expression is taken.
+  const std::optional<std::vector<std::uint16_t>>& ReadFields() const { return readFields_; }
   std::uintptr_t UserData() const { return userData_; }
   TFilterCallback Callback() const { return callback_; }
   // A remote cursor's filter lives on the server: its handle there, and the level the server worked out.
@@ -148,6 +154,7 @@ private:
   TFilterHandle handle_;
   TExpTree owned_;
   TExpToken* expression_ = nullptr;
+  std::optional<std::vector<std::uint16_t>> readFields_;
   // The result slots of the expression's evaluation for one changed record (UpdateRecord).
   TExpSlots slots_;
   std::uintptr_t userData_ = 0;

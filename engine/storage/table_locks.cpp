@@ -317,8 +317,8 @@ void TTableLocks::RemoveRecordWriteLock(std::uint32_t n) {
   unbacked_.ClearBit(static_cast<std::int32_t>(n));
 }
 
+// A bit beyond a bitmap's count reads as clear: a query leaves the sizing to the calls that set bits.
 bool TTableLocks::CheckForRecordWriteLock(std::uint32_t n) {
-  SizeBitmaps(n);
   return recordLocks_.IsBitSet(static_cast<std::int32_t>(n));
 }
 
@@ -332,7 +332,6 @@ void TTableLocks::RemoveCursorRecordWriteLock(std::uint32_t n) {
 }
 
 bool TTableLocks::CheckForCursorRecordWriteLock(std::uint32_t n) {
-  SizeBitmaps(n);
   return cursorRecordLocks_.IsBitSet(static_cast<std::int32_t>(n));
 }
 

@@ -853,5 +853,38 @@ TEST_F(FilterOperations, ARecordChangedThroughItsFilteredCursorIsJudgedAgainOnly
   }
 }
 
+// A filter given a new expression judges a changed record by the columns the new one reads, not the old one's.
+TEST_F(FilterOperations, AFilterGivenANewExpressionJudgesChangesByTheColumnsItNowReads) {
+  Calls(30, 10);
+  TDataCursor& cursor = Open("CALLS");
+  const TFilterHandle handle = cursor.AddFilter("Amount >= 8", {});
+  cursor.ActivateFilter(handle);
+  cursor.ResetFilter(cursor.PrepareFilter("Name <> 'Brown'", {}), handle);
+  ASSERT_EQ(cursor.GetRecordCount(), 30);
+  const struct {
+    std::int32_t id;
+    std::int32_t amount;
+    const char* name;
+    std::int32_t count;
+  } steps[] = {
+      {4, 4, "Brown", 29}, // the new expression's column: the call leaves
+      {5, 9, "Smith", 29}, // the old expression's column alone
+  };
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  for (const auto& step : steps) {
+    SCOPED_TRACE("id " + std::to_string(step.id) + ", " + step.name);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer) == 0 && cursor.GetPhysicalRecordNumber() != step.id) {
+    }
+    ASSERT_EQ(cursor.GetPhysicalRecordNumber(), step.id);
+    auto changed = Record(cursor, {&step.id, &step.amount, step.name, "CA", nullptr});
+    cursor.ModifyRecord(changed, true, false);
+    EXPECT_EQ(cursor.GetRecordCount(), step.count);
+    TDataCursor& fresh = Open("CALLS");
+    fresh.ActivateFilter(fresh.AddFilter("Name <> 'Brown'", {}));
+    EXPECT_EQ(Walk(cursor, false), Walk(fresh, false));
+  }
+}
+
 } // namespace
 } // namespace novrix

@@ -180,6 +180,27 @@ TEST_F(TableLocks, ATableUnlockWaitsForTheCursorsRecordLocks) {
   EXPECT_NO_THROW(second->Locks().UserWriteLockTable());
 }
 
+// A query on a record no lock bitmap covers yet (the table is empty) reads clear and takes nothing; a lock taken
+// there afterwards is found, on its own record only, and a query does not keep a released one.
+TEST_F(TableLocks, LockQueriesBeyondTheBitmapsReadClearAndTakeNothing) {
+  TTableLocks& locks = first->Locks();
+  for (const std::uint32_t n : {1u, 2049u, 100000u}) {
+    EXPECT_FALSE(locks.CheckForRecordWriteLock(n)) << n;
+    EXPECT_FALSE(locks.CheckForCursorRecordWriteLock(n)) << n;
+  }
+  locks.AddCursorRecordWriteLock(100000);
+  locks.AddRecordWriteLock(70000);
+  EXPECT_TRUE(locks.CheckForCursorRecordWriteLock(100000));
+  EXPECT_FALSE(locks.CheckForCursorRecordWriteLock(99999));
+  EXPECT_FALSE(locks.CheckForCursorRecordWriteLock(100001));
+  EXPECT_TRUE(locks.CheckForRecordWriteLock(70000));
+  EXPECT_FALSE(locks.CheckForRecordWriteLock(100000));
+  locks.RemoveCursorRecordWriteLock(100000);
+  locks.RemoveRecordWriteLock(70000);
+  EXPECT_FALSE(locks.CheckForCursorRecordWriteLock(100000));
+  EXPECT_FALSE(locks.CheckForRecordWriteLock(70000));
+}
+
 TEST_F(TableLocks, RecordUnlocksInsideATransactionWaitForItsEnd) {
   first->Locks().UserWriteLockRecord(2);
   first->ReadUnlockTable();
