@@ -392,30 +392,30 @@ void CheckTextLength(const TExpToken& result, std::size_t length, std::string_vi
 
 TExpToken* TExpSlots::Acquire(const TExpToken& node, bool*& busy) {
   TSlot* slot = last_ != nullptr ? last_->Follower : nullptr;
-  bool added = false;
-  if (slot == nullptr || slot->Node != &node) {
-    const auto [it, inserted] = slots_.try_emplace(&node);
-    slot = &it->second;
-    added = inserted;
-    if (added) {
-      try {
-        slot->Token = std::make_unique<TExpToken>();
-        slot->Token->Copy(node);
-        slot->Token->Arguments.clear();
-      } catch (...) {
-        slots_.erase(it);
-        throw;
-      }
-      slot->Node = &node;
-    }
-    if (last_ != nullptr) last_->Follower = slot;
-  }
+  if (slot == nullptr || slot->Node != &node) slot = &Find(node);
   if (slot->Busy) return nullptr;
-  if (!added) slot->Token->Refresh(node);
+  slot->Token->Refresh(node);
   slot->Busy = true;
   last_ = slot;
   busy = &slot->Busy;
   return slot->Token.get();
+}
+
+TExpSlots::TSlot& TExpSlots::Find(const TExpToken& node) {
+  const auto [it, inserted] = slots_.try_emplace(&node);
+  TSlot& slot = it->second;
+  if (inserted) {
+    try {
+      slot.Token = std::make_unique<TExpToken>();
+      slot.Token->Copy(node);
+    } catch (...) {
+      slots_.erase(it);
+      throw;
+    }
+    slot.Node = &node;
+  }
+  if (last_ != nullptr) last_->Follower = &slot;
+  return slot;
 }
 
 void TExpSlots::Clear() noexcept {

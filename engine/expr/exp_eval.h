@@ -74,6 +74,9 @@ private:
     TSlot* Follower = nullptr;
     bool Busy = false;
   };
+  // The node's slot from the map, made (a copy of the node) when the node is new; it becomes the follower of the
+  // slot taken last. Kept out of Acquire, whose common path finds the slot as the follower.
+  TSlot& Find(const TExpToken& node);
   // The map's entries stay where they are while it grows, so slots point at each other.
   std::unordered_map<const TExpToken*, TSlot> slots_;
   TSlot* last_ = nullptr;

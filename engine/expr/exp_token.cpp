@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -163,17 +164,11 @@ void TExpToken::Copy(const TExpToken& source) {
   Arguments = source.Arguments;
 }
 
+static_assert(std::is_trivially_copyable_v<TExpTokenFields>, "a refresh copies the plain fields as one block");
+
 void TExpToken::Refresh(const TExpToken& source) {
   if (&source == this) return;
-  NodeClass = source.NodeClass;
-  Operator = source.Operator;
-  OptimizeLevel = source.OptimizeLevel;
-  OptimizeFlag = source.OptimizeFlag;
-  OptimizeCount = source.OptimizeCount;
-  OptimizeCost = source.OptimizeCost;
-  FieldNumber = source.FieldNumber;
-  SourceTable = source.SourceTable;
-  SubSelectQuery = source.SubSelectQuery;
+  static_cast<TExpTokenFields&>(*this) = source;
   // A buffer at least the source's size stays (the call would find it large enough); none in the source frees it.
   if (source.valueBufferSize_ <= 0 || source.valueBufferSize_ > valueBufferSize_)
     ResizeValueBuffer(source.valueBufferSize_);
@@ -181,23 +176,6 @@ void TExpToken::Refresh(const TExpToken& source) {
   if (copied > 0) std::memcpy(valueBuffer_.get(), source.valueBuffer_.get(), copied);
   if (static_cast<std::size_t>(valueBufferSize_) > copied)
     std::memset(valueBuffer_.get() + copied, 0, static_cast<std::size_t>(valueBufferSize_) - copied);
-  IsNull = source.IsNull;
-  IsParameter = source.IsParameter;
-  CompareLength = source.CompareLength;
-  CaseInsensitive = source.CaseInsensitive;
-  DataType = source.DataType;
-  SubType = source.SubType;
-  DataSize = source.DataSize;
-  Decimals = source.Decimals;
-  ConstantAsColumn = source.ConstantAsColumn;
-  SavedDataType = source.SavedDataType;
-  SavedSubType = source.SavedSubType;
-  SavedDataSize = source.SavedDataSize;
-  SavedDecimals = source.SavedDecimals;
-  JoinType = source.JoinType;
-  Parent = source.Parent;
-  LeftOperand = source.LeftOperand;
-  RightOperand = source.RightOperand;
   Arguments.clear();
 }
 

@@ -60,7 +60,41 @@ enum class TJoinType : std::uint8_t { jtNone, jtInner, jtLeftOuter, jtRightOuter
 // The two layouts of packed tokens: the current one and the one of remote engines below version 30400.
 enum class TPackLayout { Current, Old };
 
-class TExpToken {
+class TExpToken;
+
+// The plain fields of a token that a refresh takes from its source: one block, so that a refresh copies them at
+// once. The texts, the names, the third operand, the arguments, the pack offsets and the value buffer are the
+// token's own (see `TExpToken::Refresh`).
+struct TExpTokenFields {
+  TExpNodeClass NodeClass = TExpNodeClass::enNULL;
+  TExpOperator Operator = TExpOperator::eoNOTDEFINED;
+  TOptimizeLevel OptimizeLevel = TOptimizeLevel::olNone;
+  bool OptimizeFlag = false;
+  std::int32_t OptimizeCount = -1;
+  std::int32_t OptimizeCost = -1;
+  std::uint16_t FieldNumber = 0;
+  TExpressionSource* SourceTable = nullptr;
+  TExpressionSubSelect* SubSelectQuery = nullptr;
+  bool IsNull = false;
+  bool IsParameter = false;
+  std::uint32_t CompareLength = 0;
+  bool CaseInsensitive = false;
+  std::uint8_t DataType = 0;
+  std::uint8_t SubType = 0;
+  std::uint32_t DataSize = 0;
+  std::uint8_t Decimals = 0;
+  bool ConstantAsColumn = false;
+  std::uint8_t SavedDataType = 0;
+  std::uint8_t SavedSubType = 0;
+  std::uint32_t SavedDataSize = 0;
+  std::uint8_t SavedDecimals = 0;
+  TJoinType JoinType = TJoinType::jtNone;
+  TExpToken* Parent = nullptr;
+  TExpToken* LeftOperand = nullptr;
+  TExpToken* RightOperand = nullptr;
+};
+
+class TExpToken : public TExpTokenFields {
 public:
   static constexpr std::int32_t kInitialValueSize = 251;
   static constexpr std::int32_t kValueBlockSize = 256;
@@ -105,34 +139,8 @@ public:
   std::uint32_t CopyFromBuffer(TPackLayout layout, std::span<const std::uint8_t> buffer, std::uint32_t position);
 
   String TokenText;
-  TExpNodeClass NodeClass = TExpNodeClass::enNULL;
-  TExpOperator Operator = TExpOperator::eoNOTDEFINED;
-  TOptimizeLevel OptimizeLevel = TOptimizeLevel::olNone;
-  bool OptimizeFlag = false;
-  std::int32_t OptimizeCount = -1;
-  std::int32_t OptimizeCost = -1;
   TShortName FieldName;
-  std::uint16_t FieldNumber = 0;
   TShortName TableName;
-  TExpressionSource* SourceTable = nullptr;
-  TExpressionSubSelect* SubSelectQuery = nullptr;
-  bool IsNull = false;
-  bool IsParameter = false;
-  std::uint32_t CompareLength = 0;
-  bool CaseInsensitive = false;
-  std::uint8_t DataType = 0;
-  std::uint8_t SubType = 0;
-  std::uint32_t DataSize = 0;
-  std::uint8_t Decimals = 0;
-  bool ConstantAsColumn = false;
-  std::uint8_t SavedDataType = 0;
-  std::uint8_t SavedSubType = 0;
-  std::uint32_t SavedDataSize = 0;
-  std::uint8_t SavedDecimals = 0;
-  TJoinType JoinType = TJoinType::jtNone;
-  TExpToken* Parent = nullptr;
-  TExpToken* LeftOperand = nullptr;
-  TExpToken* RightOperand = nullptr;
   TExpToken* ThirdOperand = nullptr;
   std::vector<TExpToken*> Arguments;
   std::uint32_t LeftPackOffset = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "engine/errors/error_codes.h"
@@ -209,15 +210,18 @@ private:
 
 TRecordSort::TRecordSort(TDataFile& file, const TSortRequest& request) : file_(file), request_(request) {
   std::uint32_t length = kRecordIDSize;
+  std::size_t valueRoom = 0;
   for (const TFieldDefinition& field : request.Fields) {
     // A sort field must lie inside the record it is read from.
     if (field.Offset + 1u + GetIndexedSize(field) > file.GetRecordSize() || field.Offset < kFirstFieldOffset) {
       file.RaiseTableError(NOVRIX_FILECORRUPT);
     }
     length += GetIndexedSize(field) + 1u;
+    valueRoom = std::max<std::size_t>({valueRoom, GetIndexedSize(field), field.PhysicalSize});
   }
   if (length > 0xFFFF) file.RaiseTableError(NOVRIX_FILECORRUPT);
   keyLength_ = static_cast<std::uint16_t>(length);
+  fieldValue_.resize(valueRoom);
 }
 
 TRecordSort::~TRecordSort() {
@@ -231,13 +235,14 @@ void TRecordSort::BuildKey(TRecord& record) {
 
 void TRecordSort::BuildKey(std::span<const std::uint8_t> bytes, std::span<std::uint8_t> key) {
   std::fill(key.begin(), key.end(), 0);
-  std::vector<std::uint8_t>& value = fieldValue_;
   std::size_t position = 0;
   for (const TFieldDefinition& field : request_.Fields) {
     const std::size_t size = GetIndexedSize(field);
+    // The field's indexed bytes, zeros up to its physical size.
+    const auto value = std::span(fieldValue_).first(std::max<std::size_t>(size, field.PhysicalSize));
     key[position] = bytes[field.Offset];
-    value.assign(bytes.begin() + field.Offset + 1, bytes.begin() + field.Offset + 1 + size);
-    value.resize(std::max<std::size_t>(size, field.PhysicalSize), 0);
+    std::copy_n(bytes.begin() + field.Offset + 1, size, value.begin());
+    std::fill(value.begin() + static_cast<std::ptrdiff_t>(size), value.end(), std::uint8_t{0});
     PrepareDataForIndex(field, value, key, position, request_.CaseInsensitive, field.Descending,
                         file_.GetLanguageID(), file_.GetSortID());
     position += size + 1;
@@ -310,16 +315,21 @@ std::uint32_t TRecordSort::SortInMemory() {
   const std::size_t size = file_.GetRecordSize();
   const std::size_t keySize = keyLength_;
   const std::uint32_t blockRecords = std::max<std::uint32_t>(1, kRunBlockBytes / static_cast<std::uint32_t>(size));
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(physical) * size);
-  std::vector<std::uint8_t> keys(static_cast<std::size_t>(physical) * keySize);
-  const auto row = [&](std::size_t i) { return std::span(rows).subspan(i * size, size); };
-  const auto key = [&](std::size_t i) { return std::span(keys).subspan(i * keySize, keySize); };
+  // Neither buffer is cleared first: every row is written whole below (what a record lacks of the row, zeros), and
+  // every key whole by BuildKey.
+  const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(physical) * size);
+  const auto keys = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(physical) * keySize);
+  const auto row = [&](std::size_t i) { return std::span(rows.get() + i * size, size); };
+  const auto key = [&](std::size_t i) { return std::span(keys.get() + i * keySize, keySize); };
   // Records the cache lacks pass through one record of the pool, which unscrambles them as the file holds them.
   std::unique_ptr<TRecord> scratch = file_.GetNewRecordInstance();
   std::vector<std::uint8_t> block;
   for (std::uint32_t n = 1; n <= physical;) {
     if (const TRecord* cached = file_.Cache().Peek(n)) {
-      cached->CopyTo(row(n - 1));
+      const auto target = row(n - 1);
+      cached->CopyTo(target);
+      const std::size_t count = std::min<std::size_t>(cached->GetRecordSize(), size);
+      std::fill(target.begin() + static_cast<std::ptrdiff_t>(count), target.end(), std::uint8_t{0});
       ++n;
       continue;
     }
@@ -331,7 +341,10 @@ std::uint32_t TRecordSort::SortInMemory() {
     for (std::uint32_t i = 0; i < count; ++i) {
       scratch->Read(std::span(block).subspan(i * size, size));
       const auto bytes = scratch->GetRecordBuffer();
-      std::copy_n(bytes.begin(), std::min(bytes.size(), size), row(n - 1 + i).begin());
+      const auto target = row(n - 1 + i);
+      const std::size_t copied = std::min(bytes.size(), size);
+      std::copy_n(bytes.begin(), copied, target.begin());
+      std::fill(target.begin() + static_cast<std::ptrdiff_t>(copied), target.end(), std::uint8_t{0});
     }
     n += count;
   }
@@ -343,7 +356,7 @@ std::uint32_t TRecordSort::SortInMemory() {
   }
   const std::uint16_t language = file_.GetLanguageID();
   const std::uint16_t sortID = file_.GetSortID();
-  const std::uint8_t* const keyBytes = keys.data();
+  const std::uint8_t* const keyBytes = keys.get();
   if (language == 0) {
     // Without a language every segment compares as bytes, the record ID last: the whole key is one byte string.
     const std::size_t fieldsSize = keySize - kRecordIDSize;

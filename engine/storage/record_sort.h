@@ -90,7 +90,7 @@ private:
   std::vector<std::unique_ptr<TRecord>> list_;
   std::vector<std::unique_ptr<RunFile>> runs_;
   std::size_t runCount_ = 0;
-  // A field's stored bytes while its key segment is built.
+  // A field's stored bytes while its key segment is built: room for the largest field of the key, made once.
   std::vector<std::uint8_t> fieldValue_;
 };
 

@@ -229,6 +229,123 @@ TEST(ExpToken, RefreshLeavesTheValueBufferACopyWouldMake) {
   }
 }
 
+// A refresh makes a slot that an earlier evaluation changed everywhere what a copy makes of the source: every plain
+// field the source's, no arguments; the slot's texts, names, third operand and pack offsets stay its own.
+TEST(ExpToken, RefreshTakesEveryFieldACopyTakesAndKeepsTheSlotsOwn) {
+  TExpToken left, right, parent, third, argument, source, slot;
+  int sourceTable = 0;
+  int subSelect = 0;
+  source.NodeClass = enFUNC;
+  source.Operator = eoIFNULL;
+  source.OptimizeLevel = TOptimizeLevel::olPartial;
+  source.OptimizeFlag = true;
+  source.OptimizeCount = 11;
+  source.OptimizeCost = 12;
+  source.FieldNumber = 13;
+  source.SourceTable = reinterpret_cast<TExpressionSource*>(&sourceTable);
+  source.SubSelectQuery = reinterpret_cast<TExpressionSubSelect*>(&subSelect);
+  source.IsNull = true;
+  source.IsParameter = true;
+  source.CompareLength = 14;
+  source.CaseInsensitive = true;
+  source.DataType = 15;
+  source.SubType = 16;
+  source.SetDataSize(17);
+  source.Decimals = 18;
+  source.ConstantAsColumn = true;
+  source.SavedDataType = 19;
+  source.SavedSubType = 20;
+  source.SavedDataSize = 21;
+  source.SavedDecimals = 22;
+  source.JoinType = TJoinType::jtFullOuter;
+  source.Parent = &parent;
+  source.LeftOperand = &left;
+  source.RightOperand = &right;
+  source.TokenText = "source";
+  source.FieldName = "source";
+  source.TableName = "source";
+  source.ThirdOperand = &argument;
+  source.LeftPackOffset = 1;
+  source.Arguments = {&argument};
+
+  slot.Copy(source);
+  // What an evaluation may leave in a slot: a result of another type, its own links cleared, a value written.
+  slot.NodeClass = enCONST;
+  slot.Operator = eoADD;
+  slot.OptimizeLevel = TOptimizeLevel::olFull;
+  slot.OptimizeFlag = false;
+  slot.OptimizeCount = 31;
+  slot.OptimizeCost = 32;
+  slot.FieldNumber = 33;
+  slot.SourceTable = nullptr;
+  slot.SubSelectQuery = nullptr;
+  slot.IsNull = false;
+  slot.IsParameter = false;
+  slot.CompareLength = 34;
+  slot.CaseInsensitive = false;
+  slot.DataType = 35;
+  slot.SubType = 36;
+  slot.SetDataSize(37);
+  std::memset(slot.ValueBuffer(), 'x', 37);
+  slot.Decimals = 38;
+  slot.ConstantAsColumn = false;
+  slot.SavedDataType = 39;
+  slot.SavedSubType = 40;
+  slot.SavedDataSize = 41;
+  slot.SavedDecimals = 42;
+  slot.JoinType = TJoinType::jtInner;
+  slot.Parent = nullptr;
+  slot.LeftOperand = nullptr;
+  slot.RightOperand = nullptr;
+  slot.TokenText = "slot";
+  slot.FieldName = "slot";
+  slot.TableName = "slot";
+  slot.ThirdOperand = &third;
+  slot.LeftPackOffset = 2;
+  slot.RightPackOffset = 3;
+  slot.ThirdPackOffset = 4;
+  slot.ArgumentsPackOffset = 5;
+
+  slot.Refresh(source);
+  EXPECT_EQ(slot.NodeClass, enFUNC);
+  EXPECT_EQ(slot.Operator, eoIFNULL);
+  EXPECT_EQ(slot.OptimizeLevel, TOptimizeLevel::olPartial);
+  EXPECT_TRUE(slot.OptimizeFlag);
+  EXPECT_EQ(slot.OptimizeCount, 11);
+  EXPECT_EQ(slot.OptimizeCost, 12);
+  EXPECT_EQ(slot.FieldNumber, 13);
+  EXPECT_EQ(slot.SourceTable, source.SourceTable);
+  EXPECT_EQ(slot.SubSelectQuery, source.SubSelectQuery);
+  EXPECT_TRUE(slot.IsNull);
+  EXPECT_TRUE(slot.IsParameter);
+  EXPECT_EQ(slot.CompareLength, 14u);
+  EXPECT_TRUE(slot.CaseInsensitive);
+  EXPECT_EQ(slot.DataType, 15);
+  EXPECT_EQ(slot.SubType, 16);
+  EXPECT_EQ(slot.DataSize, 17u);
+  EXPECT_EQ(slot.ValueBuffer()[0], 0);
+  EXPECT_EQ(slot.Decimals, 18);
+  EXPECT_TRUE(slot.ConstantAsColumn);
+  EXPECT_EQ(slot.SavedDataType, 19);
+  EXPECT_EQ(slot.SavedSubType, 20);
+  EXPECT_EQ(slot.SavedDataSize, 21u);
+  EXPECT_EQ(slot.SavedDecimals, 22);
+  EXPECT_EQ(slot.JoinType, TJoinType::jtFullOuter);
+  EXPECT_EQ(slot.Parent, &parent);
+  EXPECT_EQ(slot.LeftOperand, &left);
+  EXPECT_EQ(slot.RightOperand, &right);
+  EXPECT_TRUE(slot.Arguments.empty());
+  EXPECT_EQ(slot.TokenText, "slot");
+  EXPECT_EQ(slot.FieldName.str(), "slot");
+  EXPECT_EQ(slot.TableName.str(), "slot");
+  EXPECT_EQ(slot.ThirdOperand, &third);
+  EXPECT_EQ(slot.LeftPackOffset, 2u);
+  EXPECT_EQ(slot.RightPackOffset, 3u);
+  EXPECT_EQ(slot.ThirdPackOffset, 4u);
+  EXPECT_EQ(slot.ArgumentsPackOffset, 5u);
+  source.Arguments.clear();
+}
+
 std::uint32_t ReadWord(const std::vector<std::uint8_t>& buffer, std::size_t at) {
   std::uint32_t value = 0;
   std::memcpy(&value, buffer.data() + at, 4);
