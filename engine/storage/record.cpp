@@ -85,6 +85,8 @@ void Unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> target
     std::memset(target.data() + at, 0, zeroed);
     at += zeroed;
   }
+  // A form that ends early leaves zeros, never the target's old bytes: callers copy rows whole from it.
+  std::memset(target.data() + at, 0, target.size() - at);
 }
 
 } // namespace
