@@ -16,9 +16,9 @@ std::uint32_t TDataCursor::KeyRecordNumber(const std::uint8_t* low, const std::u
   TPage* page = nullptr;
   if (!GetRootPage(page, restart)) return 0;
   ++pagesRead_;
-  for (std::size_t depth = 1;; ++depth) {
-    TPageHold hold(file, page);
-    if (page->IsLeaf()) break;
+  // Every page fetched is given back once: an interior page when its child is fetched, the leaf by the walk below.
+  for (std::size_t depth = 1; !page->IsLeaf(); ++depth) {
+    const TPageHold hold(file, page);
     if (page->GetKeyEntryCount() == 0 || depth >= kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
     int position = 1;
     page->SearchScan(*this, low, position);
@@ -26,15 +26,15 @@ std::uint32_t TDataCursor::KeyRecordNumber(const std::uint8_t* low, const std::u
     if (page == nullptr) return 0;
   }
   // The first key not below `low`: on the leaf the descent reached, or at the start of a leaf to its right when it
-  // lies above every key there.
-  int position = 1;
+  // lies above every key there. A key the page search found equal to `low` is not compared with it again.
   for (std::uint32_t hops = 0;; ++hops) {
-    TPageHold hold(file, page);
+    const TPageHold hold(file, page);
+    int position = 1;
     std::uint32_t before = 0;
-    if (page->GetKeyEntryCount() > 0) page->BeginRangeScan(*this, low, position, before);
+    const bool equal = page->GetKeyEntryCount() > 0 && page->BeginRangeScan(*this, low, position, before);
     if (position >= 1 && position <= page->GetKeyEntryCount()) {
       const std::uint8_t* key = page->GetKeyEntryPtr(position);
-      if (CompareKeys(key, low, keySize_) < 0 || CompareKeys(key, high, keySize_) > 0) return 0;
+      if ((!equal && CompareKeys(key, low, keySize_) < 0) || CompareKeys(key, high, keySize_) > 0) return 0;
       return page->GetRecordNumber(position);
     }
     if (hops > GetPhysicalPagesUsed()) RaiseIndex(NOVRIX_INDEXCORRUPT);
@@ -47,23 +47,25 @@ std::uint32_t TDataCursor::KeyRecordNumber(const std::uint8_t* low, const std::u
 
 bool TDataCursor::ReadKeyRecord(const std::uint8_t* low, const std::uint8_t* high, std::span<std::uint8_t> buffer) {
   if (remote_ || GetIsPhysicalNavigation() || IndexFiltered() || rangeActive_) return SeekKeyRange(low, high, buffer);
-  TReadScope scope(*this);
-  if (!HasVisibleRecords()) return false;
-  while (true) {
-    bool restart = false;
-    const std::uint32_t number = KeyRecordNumber(low, high, restart);
-    if (restart) continue;
-    if (number == 0) return false;
-    TRecord* record = nullptr;
-    // A record read that finds the table changed looks for the key again: the change may have moved it.
-    if (!OpenTable().DataFile().GetIndexedRecord(*this, number, false, false, 1, record, false)) continue;
-    const std::size_t size = std::min<std::size_t>(record->GetRecordSize(), buffer.size());
-    record->CopyTo(buffer.first(size));
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), std::uint8_t{0});
-    PutRecord(record);
-    CalculateExpressionFields(buffer);
-    return true;
-  }
+  // Read once per outer row of a join: the bracket ends by how the read leaves.
+  return TReadScope::Run(*this, [&] {
+    if (!HasVisibleRecords()) return false;
+    while (true) {
+      bool restart = false;
+      const std::uint32_t number = KeyRecordNumber(low, high, restart);
+      if (restart) continue;
+      if (number == 0) return false;
+      TRecord* record = nullptr;
+      // A record read that finds the table changed looks for the key again: the change may have moved it.
+      if (!OpenTable().DataFile().GetIndexedRecord(*this, number, false, false, 1, record, false)) continue;
+      const std::size_t size = std::min<std::size_t>(record->GetRecordSize(), buffer.size());
+      record->CopyTo(buffer.first(size));
+      std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), std::uint8_t{0});
+      PutRecord(record);
+      CalculateExpressionFields(buffer);
+      return true;
+    }
+  });
 }
 
 void TDataCursor::ExpectKeyProbes() {

@@ -464,40 +464,44 @@ bool TPage::FindScan(TCursorLink& cursor, const std::uint8_t* key, bool after, i
   return found;
 }
 
-void TPage::RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+bool TPage::RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
   position = 1;
+  bool found = false;
   if (count_ > 0) {
     int lo = 0, hi = 0;
-    const bool found = Halve(cursor, key, lo, hi);
+    found = Halve(cursor, key, lo, hi);
     position = found ? lo : IsLeaf() ? lo : std::max(hi, 1);
   }
   count += GetPageKeyCount(position);
+  return found;
 }
 
-void TPage::RangeScanTo(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+bool TPage::RangeScanTo(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
   position = 1;
+  bool found = false;
   if (count_ > 0) {
     int lo = 0, hi = 0;
-    Halve(cursor, key, lo, hi);
+    found = Halve(cursor, key, lo, hi);
     position = std::max(hi, 1);
   }
   count += GetPageKeyCount(position);
+  return found;
 }
 
-void TPage::FirstRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
-  RangeScanFrom(cursor, key, position, count);
+bool TPage::FirstRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  return RangeScanFrom(cursor, key, position, count);
 }
 
-void TPage::BeginRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
-  RangeScanFrom(cursor, key, position, count);
+bool TPage::BeginRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  return RangeScanFrom(cursor, key, position, count);
 }
 
-void TPage::LastRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
-  RangeScanTo(cursor, key, position, count);
+bool TPage::LastRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  return RangeScanTo(cursor, key, position, count);
 }
 
-void TPage::EndRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
-  RangeScanTo(cursor, key, position, count);
+bool TPage::EndRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const {
+  return RangeScanTo(cursor, key, position, count);
 }
 
 void TPage::FirstScan(int& position, std::uint32_t& count) const {

@@ -138,12 +138,13 @@ public:
   // As SearchScan, except on a leaf with `after`, which leaves the first entry above the key; adds the keys before
   // the position to `count`. True when an equal entry was found.
   bool FindScan(TCursorLink& cursor, const std::uint8_t* key, bool after, int& position, std::uint32_t& count) const;
+  // The range scans answer whether the entry at the position equals the key.
   // Interior: the last entry below the key; leaf: the first entry not below it. Position 1 on an empty page.
-  void FirstRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
-  void BeginRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  bool FirstRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  bool BeginRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
   // The last entry not above the key (1 when none).
-  void LastRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
-  void EndRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  bool LastRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  bool EndRangeScan(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
   void FirstScan(int& position, std::uint32_t& count) const;
   void LastScan(int& position, std::uint32_t& count) const;
   // The leaf keys before entry i within this page's subtree.
@@ -214,8 +215,8 @@ private:
   int CompareBytesOf(int i, const std::uint8_t* key, int direction) const;
   // Binary search: the equal entry (true), or lo/hi around the key (false).
   bool Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const;
-  void RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
-  void RangeScanTo(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  bool RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
+  bool RangeScanTo(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;
   // Copies `count` entries of `source` from entry `first` to the 0-based `position` of this page.
   void TakeEntriesFrom(const TPage& source, int first, int count, int position);
   void EraseEntries(int first, int count);

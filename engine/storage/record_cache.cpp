@@ -176,7 +176,12 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
 }
 
 TRecord* TRecordCache::Hit(std::uint32_t n, bool bound) {
-  TRecord* found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
+  // The direct table's entry first: one look where the walk of the most recent records takes several (a probe's
+  // record is seldom among them); the walk then spares the map's descent.
+  TRecord* found = direct_.empty() ? nullptr : direct_[n & (direct_.size() - 1)];
+  if (found != nullptr && found->GetRecordNumber() != n) found = nullptr;
+  if (found == nullptr)
+    found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
   if (found == nullptr) found = Peek(n);
   if (found == nullptr) return nullptr;
   ++hits_;

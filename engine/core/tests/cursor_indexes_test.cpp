@@ -207,6 +207,55 @@ TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereIt
   EXPECT_TRUE(cursor.Table()->DataFile().Cache().Peek(kKeys / 2)->IsUnbound());
 }
 
+// A key read in place gives back each page it fetched exactly once: with every page of the index held by another
+// user, reads that end on each leaf (keys found, keys between two leaves that hop to the next one, a key past the
+// last) leave every page's use count as that user set it, so no page in use becomes a candidate for eviction.
+TEST_F(Indexes, AKeyReadInPlaceGivesBackEveryPageItFetchedOnce) {
+  constexpr int kKeys = 1000;
+  const auto name = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "n%04d", i);
+    return std::string(text);
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 1; i <= kKeys; ++i) rows.emplace_back(name(i), "");
+  TDataCursor& cursor = Notes(rows, 120);
+  TIndexDefinition byName = Definition("ByName", {2}, true);
+  cursor.AddSecondaryIndex(byName, false);
+  cursor.SetIndexName("ByName");
+  TIndexFile& file = cursor.Table()->IndexFile();
+  // Every page of the tree, level by level from the root.
+  std::vector<TPage*> held(1);
+  bool restart = false;
+  ASSERT_TRUE(file.GetRootPage(cursor, held.front(), restart));
+  for (std::size_t next = 0; next < held.size(); ++next) {
+    for (int i = 1; !held[next]->IsLeaf() && i <= held[next]->GetKeyEntryCount(); ++i) {
+      TPage* child = nullptr;
+      ASSERT_TRUE(file.GetPage(cursor, held[next]->GetRecordNumber(i), child, false));
+      held.push_back(child);
+    }
+  }
+  ASSERT_GT(held.size(), 3u) << "several leaves";
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  const auto read = [&](const std::string& text, TExpOperator op) {
+    TExpToken constant;
+    constant.NodeClass = TExpNodeClass::enCONST;
+    constant.DataType = kFieldTypeString;
+    SetTextValue(constant, text);
+    std::vector<std::uint8_t> low(kRangeKeySize), high(kRangeKeySize);
+    EXPECT_TRUE(cursor.ConstantRange(op, 0, &constant, low, high)) << text;
+    return cursor.ReadKeyRecord(low.data(), high.data(), record);
+  };
+  // Every key, and the key just above each one, which hops from a leaf's end to the next leaf (none past the last).
+  for (int i = 1; i <= kKeys; ++i) {
+    EXPECT_TRUE(read(name(i), TExpOperator::eoEQ)) << i;
+    EXPECT_EQ(read(name(i) + "a", TExpOperator::eoGE), i < kKeys) << i;
+  }
+  for (TPage* page : held) EXPECT_EQ(page->GetUseCount(), 1) << "page " << page->GetPageNumber();
+  for (TPage* page : held) file.PutPage(page);
+  for (TPage* page : held) EXPECT_EQ(page->GetUseCount(), 0) << "page " << page->GetPageNumber();
+}
+
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
   TDataCursor& cursor = Notes({});
   TIndexDefinition primary = Definition("", {1}, true);

@@ -498,11 +498,11 @@ TEST(PageSearch, ACursorThatComparesAsBytesFindsWhatItsComparisonsFind) {
           out.push_back(page.FindScan(cursor, key, after, position, count));
           out.insert(out.end(), {position, count});
         }
-        using TScan = void (TPage::*)(TCursorLink&, const std::uint8_t*, int&, std::uint32_t&) const;
+        using TScan = bool (TPage::*)(TCursorLink&, const std::uint8_t*, int&, std::uint32_t&) const;
         for (const TScan scan : {&TPage::BeginRangeScan, &TPage::EndRangeScan, &TPage::FirstRangeScan,
                                  &TPage::LastRangeScan}) {
           std::uint32_t count = 0;
-          (page.*scan)(cursor, key, position, count);
+          out.push_back((page.*scan)(cursor, key, position, count));
           out.insert(out.end(), {position, count});
         }
         return out;
