@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,45 @@ TEST_F(Bitmaps, AStepAlongALeafSeesItsNeighbourChangedSinceTheLastStep) {
     cursor.CloseCursor(false);
     cursor.DeleteTable();
   }
+}
+
+// Steps along a leaf take a key only inside the range: ranges that end inside a leaf, read either way, each set
+// right after a read that left the cursor on a leaf lying whole in the range before (the first leaf after a read
+// backward, the last after one forward), with no page changed in between.
+TEST_F(Bitmaps, StepsAlongALeafKeepToTheRangeSetLast) {
+  TDataCursor& cursor = Numbers(120);
+  cursor.SetIndexPos(0);
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  const auto read = [&](bool backward) {
+    std::vector<std::int32_t> seen;
+    if (backward) cursor.SetToEnd();
+    else cursor.SetToBegin();
+    while ((backward ? cursor.GetPriorRecord(buffer) : cursor.GetNextRecord(buffer)) == 0) {
+      std::int32_t number = 0;
+      bool isNull = false;
+      cursor.GetField(1, buffer, std::span(reinterpret_cast<std::uint8_t*>(&number), 4), isNull);
+      seen.push_back(number);
+    }
+    return seen;
+  };
+  const struct {
+    std::int32_t Low, High;
+    bool Backward;
+  } reads[] = {{1, 120, false}, {1, 120, true},  {2, 5, false},   {1, 120, false}, {116, 119, true},
+               {3, 118, false}, {3, 118, true},  {40, 41, false}, {40, 41, true},  {57, 57, false},
+               {1, 120, true},  {1, 1, false},   {1, 120, false}, {120, 120, true}, {20, 100, true}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(std::to_string(r.Low) + ".." + std::to_string(r.High) + (r.Backward ? ", backward" : ", forward"));
+    cursor.SetRange(true, NumberKey(cursor, r.Low), 1, NumberKey(cursor, r.High), 1);
+    std::vector<std::int32_t> expected;
+    for (std::int32_t k = r.Low; k <= r.High; ++k) expected.push_back(k);
+    if (r.Backward) std::reverse(expected.begin(), expected.end());
+    // Twice: the second read steps along the leaf copies the first left as they are.
+    EXPECT_EQ(read(r.Backward), expected);
+    EXPECT_EQ(read(r.Backward), expected);
+  }
+  cursor.ResetRange();
+  EXPECT_EQ(read(false).size(), 120u);
 }
 
 // The child process: a session of its own changes the table on disk and ends.
