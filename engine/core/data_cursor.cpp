@@ -354,6 +354,7 @@ void TDataCursor::SetUpPosition() {
   rangeFirst_ = 1;
   rangeLast_ = actualRecordCount_;
   rangeActive_ = false;
+  leafInRange_ = {};
   rangeLowKey_.assign(kRangeKeySize, 0);
   rangeHighKey_.assign(kRangeKeySize, 0);
   bitmapNavigation_ = false;
@@ -422,6 +423,7 @@ void TDataCursor::ClosePosition() {
   bitmapNavigation_ = false;
   for (auto& bitmap : bitmaps_) bitmap->ResizeBitmap(0);
   rangeActive_ = false;
+  leafInRange_ = {};
   rangeLowKey_.clear();
   rangeLowKey_.shrink_to_fit();
   rangeHighKey_.clear();
@@ -567,11 +569,6 @@ void TDataCursor::Refresh() {
     throw;
   }
   ReadUnlockTable();
-}
-
-bool TDataCursor::GetIsPhysicalNavigation() const {
-  if (indexPos_ == kNoIndexPos) return true;
-  return indexPos_ == 0 && table_ != nullptr && !table_->HasPrimaryIndex();
 }
 
 // --- Change detection ---

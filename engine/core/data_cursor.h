@@ -197,7 +197,9 @@ public:
   std::unique_ptr<TDataCursor> CloneCursor();
   // Re-reads the table state under the read lock.
   void Refresh();
-  bool GetIsPhysicalNavigation() const;
+  bool GetIsPhysicalNavigation() const {
+    return indexPos_ == kNoIndexPos || (indexPos_ == 0 && table_ != nullptr && !table_->HasPrimaryIndex());
+  }
   std::uint8_t IndexPos() const { return indexPos_; }
 
   // --- Change detection ---
@@ -733,7 +735,9 @@ public:
   // Evaluates every computed field that has an expression over `record` and stores the result, null for a null
   // result. Writing a stored field with PutField or PutPhysicalField calls it; a buffer of the table's record size,
   // which holds no computed fields, is left as it is.
-  void CalculateExpressionFields(std::span<std::uint8_t> record);
+  void CalculateExpressionFields(std::span<std::uint8_t> record) {
+    if (hasComputedFields_) CalculateComputedFields(record);
+  }
   // Puts the value of physical field `column.FieldNumber` of `record` into the column token: a BLOB whole (a memo
   // with a terminating zero), a string with its length + 1. Always true; a nested call while one runs returns at
   // once.
@@ -1374,6 +1378,11 @@ private:
   // Moves one key in `direction` on the leaf copy, across pages; false at the end of the index or on restart.
   bool StepKey(TPage& leaf, int& position, std::uint32_t& logical, int direction, bool& restart);
   bool KeyInRange(const std::uint8_t* key) const;
+  // KeyInRange for the key at `position` of the cursor's leaf copy, which stands as leafPageChanges_ says: the copy's
+  // first and last keys are compared once for every key between them (a leaf holds its keys in index order).
+  bool LeafKeyInRange(int position);
+  // CalculateExpressionFields of a cursor with computed fields.
+  void CalculateComputedFields(std::span<std::uint8_t> record);
   void CommitPosition(const TPage& leaf, int position, std::uint32_t logical);
   // The same with the leaf's page taken over (the cursor's page goes to `leaf`): no copy.
   void CommitPosition(std::unique_ptr<TPage>& leaf, int position, std::uint32_t logical);
@@ -1534,6 +1543,16 @@ private:
   // The index file's page changes (index_file.h) when a leaf walk last left currentPage_ as a copy of the cached
   // page; 0 when it is not known to be one.
   std::uint64_t leafPageChanges_ = 0;
+  // Whether every key of the leaf copy left at `Changes` (leafPageChanges_) for `Page` lies in the range the cursor
+  // had for `Index` when it was looked at: a step along that copy then compares no key with the range's bounds.
+  // Cleared whenever the range changes; `Changes` 0 names no copy.
+  struct TLeafInRange {
+    std::uint64_t Changes = 0;
+    std::uint32_t Page = 0;
+    std::uint8_t Index = 0;
+    bool Whole = false;
+  };
+  TLeafInRange leafInRange_;
   std::uint16_t keyPosition_ = 0;
   std::uint8_t indexLevel_ = 1;
   std::array<std::uint32_t, kMaxIndexLevels> parentPages_{};

@@ -360,14 +360,9 @@ TCursorLink::TReadAheadRun TDataCursor::GetReadAheadRun(std::int32_t maximum, st
 
 std::int32_t TDataCursor::CountSequentialRawRecords(std::int32_t maximum, std::uint8_t direction) {
   const TRecordsBitmap& bitmap = RecordBitmap();
-  const int step = direction == 1 ? 1 : -1;
-  std::int32_t count = 0;
-  for (auto n = static_cast<std::int64_t>(physicalRecordNumber_);
-       count < maximum && n >= 1 && n <= bitmap.NumOfBits() && bitmap.IsBitSet(static_cast<std::int32_t>(n));
-       n += step) {
-    ++count;
-  }
-  return std::max(count, 1);
+  const std::int64_t n = physicalRecordNumber_;
+  if (n > bitmap.NumOfBits()) return 1;
+  return std::max(bitmap.CountSetRun(static_cast<std::int32_t>(n), maximum, direction == 1), 1);
 }
 
 std::int32_t TDataCursor::GetNumReadAheadBlocks(std::int32_t bytes) {

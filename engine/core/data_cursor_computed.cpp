@@ -49,9 +49,9 @@ void TDataCursor::SetFieldExpression(std::uint16_t field, TExpTree expression) {
   }
 }
 
-void TDataCursor::CalculateExpressionFields(std::span<std::uint8_t> record) {
+void TDataCursor::CalculateComputedFields(std::span<std::uint8_t> record) {
   // A buffer of the table's own layout holds no computed fields.
-  if (!hasComputedFields_ || fieldExpressions_.empty() || calculatingFields_ || record.size() < recordSize_) return;
+  if (fieldExpressions_.empty() || calculatingFields_ || record.size() < recordSize_) return;
   TFlagScope calculating(calculatingFields_);
   TCalculatedFieldSource source(*this);
   const TEvaluateContext context{record, &source, languageID_, sortID_, Directory().Session().MaxBlobMemorySize};

@@ -102,6 +102,18 @@ bool TDataCursor::KeyInRange(const std::uint8_t* key) const {
          self.CompareKeys(key, rangeHighKey_.data(), keySize_) <= 0;
 }
 
+bool TDataCursor::LeafKeyInRange(int position) {
+  if (!rangeActive_) return true;
+  const TPage& leaf = *currentPage_;
+  if (leafInRange_.Changes != leafPageChanges_ || leafInRange_.Page != leaf.GetPageNumber() ||
+      leafInRange_.Index != indexPos_) {
+    const int count = leaf.GetKeyEntryCount();
+    leafInRange_ = {leafPageChanges_, leaf.GetPageNumber(), indexPos_,
+                    count > 0 && KeyInRange(leaf.GetKeyEntryPtr(1)) && KeyInRange(leaf.GetKeyEntryPtr(count))};
+  }
+  return leafInRange_.Whole || KeyInRange(leaf.GetKeyEntryPtr(position));
+}
+
 bool TDataCursor::IndexFiltered() const { return bitmapNavigation_ && !GetIsPhysicalNavigation(); }
 
 bool TDataCursor::KeyVisible(const TPage& leaf, int position) const {
@@ -150,7 +162,8 @@ void TDataCursor::CommitKeyPosition(int position, std::uint32_t logical) {
   physicalRecordNumber_ = leaf.GetRecordNumber(position);
 }
 
-bool TDataCursor::HasVisibleRecords() const { return GetRecordCount() > 0; }
+// A local cursor counts its records itself, without its backend's call.
+bool TDataCursor::HasVisibleRecords() const { return (remote_ ? GetRecordCount() : LocalGetRecordCount()) > 0; }
 
 void TDataCursor::ResetIndexPosition() {
   logicalRecordNumber_ = 0;
@@ -344,7 +357,7 @@ bool TDataCursor::StepOnLeaf(int direction) {
       next > currentPage_->GetKeyEntryCount()) {
     return false;
   }
-  if (!KeyInRange(currentPage_->GetKeyEntryPtr(next)) || !KeyVisible(*currentPage_, next)) return false;
+  if (!LeafKeyInRange(next) || !KeyVisible(*currentPage_, next)) return false;
   CommitKeyPosition(next, static_cast<std::uint32_t>(static_cast<std::int64_t>(LogicalRecordNumber()) + direction));
   bof_ = eof_ = false;
   return true;
@@ -529,6 +542,7 @@ void TDataCursor::CancelRange() {
   rangeFirst_ = 1;
   rangeLast_ = actualRecordCount_;
   rangeActive_ = false;
+  leafInRange_ = {};
 }
 
 std::uint32_t TDataCursor::BoundPosition(const std::uint8_t* key, bool last, bool& restart) {
@@ -644,6 +658,7 @@ void TDataCursor::LocalSetRange(bool isKey, std::span<const std::uint8_t> low, s
   std::copy_n(lowKey.begin(), keySize_, rangeLowKey_.begin());
   std::copy_n(highKey.begin(), keySize_, rangeHighKey_.begin());
   rangeActive_ = true;
+  leafInRange_ = {};
   TReadScope scope(*this);
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
@@ -751,7 +766,8 @@ bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high
 void TDataCursor::RefreshCurrentRecord(std::uint8_t direction, bool readAhead) {
   const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
   TDataFile& file = OpenTable().DataFile();
-  currentRecord_->SetRecordSize(size);
+  // The size is set only where it differs: the record keeps its bytes for the read that follows.
+  if (size != currentRecord_->GetRecordSize() || currentRecord_->IsUnbound()) currentRecord_->SetRecordSize(size);
   for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
     // The record cache may read the run of records that follow in the cursor's order along with it.
     const bool read =

@@ -117,6 +117,22 @@ std::int32_t TRecordsBitmap::GetPreviousTotalBitsSet(std::int32_t n) const {
   return total + std::popcount(words[lastWord] & BitsUpTo((last - 1) % 32));
 }
 
+std::int32_t TRecordsBitmap::CountSetRun(std::int32_t n, std::int32_t maximum, bool rising) const {
+  const std::uint32_t* words = Words();
+  std::int32_t count = 0;
+  // Bits beyond the count are clear, so a rising run ends at the count at the latest.
+  while (count < maximum && n >= 1 && n <= bitCount_) {
+    const int bit = (n - 1) % 32;
+    const std::uint32_t word = words[WordOf(n)];
+    // The bits from n on in the run's direction, n's own at the end the count starts from.
+    const int ones = rising ? std::countr_one(word >> bit) : std::countl_one(word << (31 - bit));
+    count += ones;
+    n += rising ? ones : -ones;
+    if (ones < (rising ? 32 - bit : bit + 1)) break;
+  }
+  return std::min(count, maximum);
+}
+
 bool TRecordsBitmap::GetNextBitsSet(std::int32_t& position, std::int32_t count, std::int32_t& counter) const {
   const std::int32_t needed = std::max(count, 1);
   std::int32_t p = std::max(position + 1, 1);

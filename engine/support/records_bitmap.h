@@ -45,6 +45,10 @@ public:
   // were clear before.
   std::int32_t SetRange(std::int32_t first, std::int32_t last);
 
+  // How many bits in a row are set from bit n on, going up (`rising`) or down, counting at most `maximum`: 0 when
+  // bit n is clear or outside 1 to the bit count. Read a word at a time.
+  std::int32_t CountSetRun(std::int32_t n, std::int32_t maximum, bool rising) const;
+
   std::int32_t GetTotalBitsSet() const;
   // The number of set bits among bits 1 to n - 1.
   std::int32_t GetPreviousTotalBitsSet(std::int32_t n) const;

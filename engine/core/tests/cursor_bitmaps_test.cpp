@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,52 @@ TEST_F(Bitmaps, AStepAlongALeafSeesItsNeighbourChangedSinceTheLastStep) {
     }
     EXPECT_EQ(seen, c.Seen);
     other.CloseCursor(false);
+    cursor.CloseCursor(false);
+    cursor.DeleteTable();
+  }
+}
+
+// Steps along a leaf take a key only inside the range: ranges that end inside a leaf, read either way, each set
+// right after a read that left the cursor on a leaf lying whole in the range before (the first leaf after a read
+// backward, the last after one forward), with no page changed in between; over a table of one leaf and one of
+// several.
+TEST_F(Bitmaps, StepsAlongALeafKeepToTheRangeSetLast) {
+  for (const std::int32_t n : {10, 120}) {
+    SCOPED_TRACE(std::to_string(n) + " rows");
+    TDataCursor& cursor = Numbers(n);
+    cursor.SetIndexPos(0);
+    std::vector<std::uint8_t> buffer(cursor.RecordSize());
+    const auto read = [&](bool backward) {
+      std::vector<std::int32_t> seen;
+      if (backward) cursor.SetToEnd();
+      else cursor.SetToBegin();
+      while ((backward ? cursor.GetPriorRecord(buffer) : cursor.GetNextRecord(buffer)) == 0) {
+        std::int32_t number = 0;
+        bool isNull = false;
+        cursor.GetField(1, buffer, std::span(reinterpret_cast<std::uint8_t*>(&number), 4), isNull);
+        seen.push_back(number);
+      }
+      return seen;
+    };
+    const struct {
+      std::int32_t Low, High;
+      bool Backward;
+    } reads[] = {{1, n, false},         {1, n, true},          {2, 5, false},         {1, n, false},
+                 {n - 4, n - 1, true},  {3, n - 2, false},     {3, n - 2, true},      {n / 3, n / 3 + 1, false},
+                 {n / 3, n / 3 + 1, true}, {n / 2, n / 2, false}, {1, n, true},         {1, 1, false},
+                 {1, n, false},         {n, n, true},          {n / 6 + 1, n - n / 6, true}};
+    for (const auto& r : reads) {
+      SCOPED_TRACE(std::to_string(r.Low) + ".." + std::to_string(r.High) + (r.Backward ? ", backward" : ", forward"));
+      cursor.SetRange(true, NumberKey(cursor, r.Low), 1, NumberKey(cursor, r.High), 1);
+      std::vector<std::int32_t> expected;
+      for (std::int32_t k = r.Low; k <= r.High; ++k) expected.push_back(k);
+      if (r.Backward) std::reverse(expected.begin(), expected.end());
+      // Twice: the second read steps along the leaf copies the first left as they are.
+      EXPECT_EQ(read(r.Backward), expected);
+      EXPECT_EQ(read(r.Backward), expected);
+    }
+    cursor.ResetRange();
+    EXPECT_EQ(read(false).size(), static_cast<std::size_t>(n));
     cursor.CloseCursor(false);
     cursor.DeleteTable();
   }

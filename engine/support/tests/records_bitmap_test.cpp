@@ -194,6 +194,31 @@ TEST(RecordsBitmap, ARangeSetsAndCountsWhatSingleBitsWould) {
   }
 }
 
+TEST(RecordsBitmap, ASetRunCountsWhatSingleBitsWould) {
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 3000; ++round) {
+    const std::int32_t size = static_cast<std::int32_t>(rng() % 200) + 1;
+    auto bitmap = BitmapWith(size, {});
+    // Long runs and short gaps, so that runs cross words and end inside them.
+    for (std::int32_t n = 1; n <= size; ++n)
+      if (rng() % 12 != 0) bitmap->SetBit(n);
+    const std::int32_t n = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size + 4)) - 1;
+    const std::int32_t maximum = static_cast<std::int32_t>(rng() % 150);
+    for (bool rising : {true, false}) {
+      std::int32_t expected = 0;
+      for (std::int32_t k = n; expected < maximum && bitmap->IsBitSet(k); k += rising ? 1 : -1) ++expected;
+      ASSERT_EQ(bitmap->CountSetRun(n, maximum, rising), expected)
+          << "bit " << n << " of " << size << ", at most " << maximum << (rising ? " rising" : " falling");
+    }
+  }
+  auto full = BitmapWith(64, {});
+  full->SetRange(1, 64);
+  EXPECT_EQ(full->CountSetRun(1, 1000, true), 64) << "a run to the count's end";
+  EXPECT_EQ(full->CountSetRun(64, 1000, false), 64) << "a run down to bit 1";
+  EXPECT_EQ(full->CountSetRun(33, 1000, false), 33);
+  EXPECT_EQ(full->CountSetRun(32, 1000, true), 33);
+}
+
 TEST(RecordsBitmap, WordOperationsAndAssign) {
   auto a = BitmapWith(70, {1, 2, 33, 70});
   auto b = BitmapWith(70, {2, 33, 69});
