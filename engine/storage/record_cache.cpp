@@ -471,8 +471,13 @@ void TRecordCache::Remember(TRecord* record) {
   constexpr std::size_t kLargest = std::size_t{1} << 18;
   const std::size_t wanted = std::clamp(std::bit_ceil(2 * capacity_), kSmallest, kLargest);
   if (direct_.size() < wanted) {
-    direct_.assign(wanted, nullptr);
-    for (const auto& [number, cached] : sorted_) direct_[number & (wanted - 1)] = cached.get();
+    if (!direct_.empty() && (sorted_.empty() || sorted_.rbegin()->first < direct_.size())) {
+      // Every cached record sits at its own number, which is its place in the larger table too.
+      direct_.resize(wanted, nullptr);
+    } else {
+      direct_.assign(wanted, nullptr);
+      for (const auto& [number, cached] : sorted_) direct_[number & (wanted - 1)] = cached.get();
+    }
   }
   direct_[record->GetRecordNumber() & (direct_.size() - 1)] = record;
 }
@@ -560,10 +565,13 @@ bool TRecordCache::FlushRecordBuffers() {
 
 void TRecordCache::FreeRecordBuffers() {
   DropScanWindow();
+  // While every cached number is below the table's size, no entry above the highest one is set.
+  const std::size_t used =
+      sorted_.empty() ? 0 : std::min<std::size_t>(direct_.size(), std::size_t{sorted_.rbegin()->first} + 1);
+  std::fill(direct_.begin(), direct_.begin() + static_cast<std::ptrdiff_t>(used), nullptr);
   sorted_.clear();
   recordSlots_.Release();
   entrySlots_.Release();
-  std::fill(direct_.begin(), direct_.end(), nullptr);
   modified_.clear();
   modifiedRising_ = true;
   chain_.Clear();

@@ -237,6 +237,45 @@ TEST_F(RecordCache, ALookUpFindsTheRecordCachedUnderItsNumberAndNoOther) {
   EXPECT_EQ(file.Cache().Count(), 0u);
 }
 
+// The direct table keeps the records it holds as it grows and drops them all when the cache empties, and the file
+// closed keeps the table for the next records: grown while every cached number lies below its size (16 records, the
+// table 64 entries, then 150 records, 512 entries), emptied; numbers that share an entry and one above the table's
+// size (3, 515, 600 at 512 entries), grown from there (1,024 entries) by the next record, emptied with the highest number below the size
+// and with one above it; every step finds each cached record under its own number and nothing else.
+TEST_F(RecordCache, TheDirectTableKeepsItsRecordsAsItGrowsAndLosesThemWhenEmptied) {
+  table.settings.MaxTableDataBufferSize = 1 << 20;
+  Fill(1100);
+  const auto check = [&](const char* step) { ExpectCachedUnderTheirNumbers(step, 1100); };
+  const auto read = [&](std::uint32_t first, std::uint32_t last, std::uint32_t step) {
+    for (std::uint32_t n = first; n <= last; n += step) file.PutRecord(Get(n));
+  };
+  Limit(16);
+  read(1, 16, 1);
+  Limit(150);
+  read(17, 150, 1);
+  check("grown below its size");
+  EXPECT_EQ(file.Cache().Count(), 150u);
+  file.FreeRecordBuffers();
+  check("emptied below its size");
+  EXPECT_EQ(file.Cache().Count(), 0u);
+  Limit(4);
+  for (std::uint32_t n : {3, 515, 600}) file.PutRecord(Get(n));
+  check("shared entries and one above its size");
+  Limit(400);
+  for (std::uint32_t n : {5, 700}) file.PutRecord(Get(n));
+  check("grown from above its size");
+  file.FreeRecordBuffers();
+  check("emptied below its size again");
+  Limit(4);
+  for (std::uint32_t n : {515, 1100}) file.PutRecord(Get(n));
+  Reopen();
+  check("closed with one above its size");
+  EXPECT_EQ(file.Cache().Count(), 0u);
+  for (std::uint32_t n : {2, 3, 1027}) file.PutRecord(Get(n));
+  check("reused");
+  EXPECT_EQ(file.Cache().Count(), 3u);
+}
+
 // The records of one read go into the map one after another from the place of the one before: runs read both ways
 // across records cached alone before them, through a full cache whose victims move to the run's numbers, and above
 // the direct table's size (the map answers there); every record is found under its own number, trimmed and emptied.
