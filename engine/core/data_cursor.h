@@ -883,7 +883,8 @@ public:
                                     const TExpToken* constant);
   // The low and high key of "first key field <op> constant" in the active index (a null or missing constant makes
   // = and <> null tests, other operators false); false when the constant cannot be a key of the field: another
-  // type, a text longer than the field, a value that does not encode.
+  // type, a text longer than the field, a value that does not encode. Only the key's bytes (KeySize) of each bound
+  // are written.
   bool ConstantRange(TExpOperator op, std::uint32_t comparedLength, const TExpToken* constant,
                      std::span<std::uint8_t> low, std::span<std::uint8_t> high);
   // Makes `position` active again without any refresh, after a temporary change of index.

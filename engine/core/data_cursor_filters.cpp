@@ -388,8 +388,8 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
                                 std::span<std::uint8_t> low, std::span<std::uint8_t> high) {
   if (keyFieldCount_ == 0 || low.size() < keySize_ || high.size() < keySize_) return false;
   const TFieldDefinition& field = keyFields_.front();
-  std::fill(low.begin(), low.end(), std::uint8_t{0});
-  std::fill(high.begin(), high.end(), std::uint8_t{0});
+  // Only the key's bytes are written: no reader of a bound looks past the key's size.
+  std::fill_n(low.begin(), keySize_, std::uint8_t{0});
   TRangeOperator range{};
   bool isNull = IsNullConstant(constant);
   // A string field that holds no text is NULL whatever its flag byte says, and its key is the empty text's, next
@@ -413,18 +413,21 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
   if (!isNull) {
     if (!emptyText && (constant->NodeClass != enCONST || constant->DataType != field.FieldType)) return false;
     std::vector<std::uint8_t>& value = constantValue_;
-    value.assign(std::max<std::size_t>(256, field.PhysicalSize + 1u), 0);
-    if (emptyText) {
-      // the value stays the empty text
-    } else if (field.FieldType == kFieldTypeString) {
-      const std::string_view text = GetTextValue(*constant);
+    const std::size_t valueSize = std::max<std::size_t>(256, field.PhysicalSize + 1u);
+    if (field.FieldType == kFieldTypeString) {
+      // A text's value is read up to its terminator within the field's size: the bytes past it are left as they are.
+      value.resize(valueSize);
+      const std::string_view text = emptyText ? std::string_view{} : GetTextValue(*constant);
       // A longer text would be cut to the field's length and match what it does not equal.
-      if (text.size() > field.Size || comparedLength > field.Size) return false;
+      if (!emptyText && (text.size() > field.Size || comparedLength > field.Size)) return false;
       // A collation orders case and accent variants of a prefix inside its key range, where a comparison of the
       // leading characters does not take them.
-      if (comparedLength != 0 && languageID_ != 0) return false;
+      if (!emptyText && comparedLength != 0 && languageID_ != 0) return false;
       std::copy(text.begin(), text.end(), value.begin());
+      std::fill(value.begin() + static_cast<std::ptrdiff_t>(text.size()),
+                value.begin() + static_cast<std::ptrdiff_t>(field.PhysicalSize) + 1, std::uint8_t{0});
     } else {
+      value.assign(valueSize, 0);
       if (comparedLength != 0 || constant->DataSize < field.PhysicalSize) return false;
       if (field.FieldType == kFieldTypeBCD && constant->Decimals != field.PhysicalDecimals) return false;
       const auto bytes = constant->Value();
@@ -445,6 +448,7 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
       return true;
     }
   }
+  std::fill_n(high.begin(), keySize_, std::uint8_t{0});
   const TKeyLayout& layout = KeptKeyLayout();
   BuildRangeFromConstant(layout, charMap_, range, field.FieldType, GetIndexedSize(field),
                          static_cast<std::uint16_t>(comparedLength), keyDescending_, low, high);

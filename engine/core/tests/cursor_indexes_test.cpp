@@ -1,4 +1,6 @@
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,6 +256,82 @@ TEST_F(Indexes, AKeyReadInPlaceGivesBackEveryPageItFetchedOnce) {
   for (TPage* page : held) EXPECT_EQ(page->GetUseCount(), 1) << "page " << page->GetPageNumber();
   for (TPage* page : held) file.PutPage(page);
   for (TPage* page : held) EXPECT_EQ(page->GetUseCount(), 0) << "page " << page->GetPageNumber();
+}
+
+// The bounds of a text built into the buffers of a longer text's bounds (a join's seek reuses its buffers and the
+// cursor its value buffer from one outer row to the next) are byte for byte those built into fresh buffers, on
+// every kind of index and for each operator: nothing of the longer text stays in the key, a case-insensitive key
+// is upper-cased over the shorter text alone, and a NULL test (the empty text's key) ignores what came before. A
+// text longer than the field is refused between the others.
+TEST_F(Indexes, BoundsBuiltAfterALongerTextAreThoseOfFreshBuffers) {
+  TDataCursor& cursor = Notes({{"abc", ""}, {"abcdefgh", ""}, {"x", ""}});
+  struct IndexCase {
+    const char* name;
+    bool unique;
+    bool caseInsensitive;
+    bool descending;
+  };
+  const IndexCase indexes[] = {{"Unique", true, false, false},
+                               {"UniqueNoCase", true, true, false},
+                               {"Plain", false, false, false},
+                               {"Down", true, false, true},
+                               {"PlainNoCaseDown", false, true, true}};
+  for (const IndexCase& index : indexes) {
+    TIndexDefinition definition = Definition(index.name, {2}, index.unique);
+    definition.CaseInsensitive = index.caseInsensitive ? 1 : 0;
+    definition.Descending = index.descending ? 1 : 0;
+    cursor.AddSecondaryIndex(definition, false);
+  }
+  // Longest first; nullopt is NULL.
+  const std::vector<std::optional<std::string>> probes = {"abcdefgh", "abcdefghijk", "aBc", "ab", "", std::nullopt,
+                                                          "abcdefgh", "a"};
+  const auto range = [&](TExpOperator op, const std::optional<std::string>& text, std::vector<std::uint8_t>& low,
+                         std::vector<std::uint8_t>& high) {
+    TExpToken constant;
+    constant.NodeClass = TExpNodeClass::enCONST;
+    constant.DataType = kFieldTypeString;
+    if (text) SetTextValue(constant, *text);
+    return cursor.ConstantRange(op, 0, text ? &constant : nullptr, low, high);
+  };
+  for (const IndexCase& index : indexes) {
+    cursor.SetIndexName(index.name);
+    for (const TExpOperator op : {TExpOperator::eoEQ, TExpOperator::eoNE, TExpOperator::eoGE, TExpOperator::eoLE}) {
+      // The fresh bounds of each probe, shortest first, so that no longer text came before in the value buffer.
+      std::vector<std::vector<std::uint8_t>> fresh(probes.size() * 2);
+      std::vector<bool> built(probes.size());
+      for (std::size_t i = probes.size(); i-- > 0;) {
+        fresh[2 * i].assign(kRangeKeySize, 0);
+        fresh[2 * i + 1].assign(kRangeKeySize, 0);
+        built[i] = range(op, probes[i], fresh[2 * i], fresh[2 * i + 1]);
+      }
+      std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0);
+      for (std::size_t i = 0; i < probes.size(); ++i) {
+        const std::string what = std::string(index.name) + " op " + std::to_string(static_cast<int>(op)) + " probe " +
+                                 probes[i].value_or("NULL");
+        // The empty text is NULL.
+        const bool orderAgainstNull =
+            probes[i].value_or("").empty() && op != TExpOperator::eoEQ && op != TExpOperator::eoNE;
+        EXPECT_EQ(built[i], probes[i].value_or("").size() <= 10 && !orderAgainstNull) << what;
+        ASSERT_EQ(range(op, probes[i], low, high), built[i]) << what;
+        if (!built[i]) continue;
+        EXPECT_EQ(low, fresh[2 * i]) << what;
+        EXPECT_EQ(high, fresh[2 * i + 1]) << what;
+      }
+    }
+  }
+  // And the equal bounds find what they name after the longer text's, in either letter case where the key has none.
+  cursor.SetIndexName("UniqueNoCase");
+  std::vector<std::uint8_t> low(kRangeKeySize, 0), high(kRangeKeySize, 0), record(cursor.RecordSize());
+  std::vector<std::uint8_t> value(256);
+  bool isNull = true;
+  for (const char* text : {"ABCDEFGH", "aBc", "X"}) {
+    ASSERT_TRUE(range(TExpOperator::eoEQ, text, low, high)) << text;
+    ASSERT_TRUE(cursor.ReadKeyRecord(low.data(), high.data(), record)) << text;
+    cursor.GetField(2, record, value, isNull);
+    std::string expected = text;
+    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(reinterpret_cast<const char*>(value.data()), expected) << text;
+  }
 }
 
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
