@@ -42,6 +42,23 @@ protected:
     return *cursors_.back();
   }
 
+  // "n0001" to "n<keys>", names of 120 characters indexed by "ByName", the cursor on that index: wide keys, so
+  // that the index has several leaves.
+  static std::string KeyName(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "n%04d", i);
+    return text;
+  }
+  TDataCursor& NamesByName(int keys) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 1; i <= keys; ++i) rows.emplace_back(KeyName(i), "");
+    TDataCursor& cursor = Notes(rows, 120);
+    TIndexDefinition byName = Definition("ByName", {2}, true);
+    cursor.AddSecondaryIndex(byName, false);
+    cursor.SetIndexName("ByName");
+    return cursor;
+  }
+
   // Id, Name (10 characters unless asked otherwise) and a memo Note; no index but "Sys Deleted".
   TDataCursor& Notes(const std::vector<std::pair<std::string, std::string>>& rows, std::uint8_t nameSize = 10) {
     TableSpec spec;
@@ -165,17 +182,7 @@ TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
 // zeros, read from the file: the cache holds them packed, and both reads copy them from there.
 TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereItStood) {
   constexpr int kKeys = 1000;
-  const auto name = [](int i) {
-    char text[8];
-    std::snprintf(text, sizeof text, "n%04d", i);
-    return std::string(text);
-  };
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (int i = 1; i <= kKeys; ++i) rows.emplace_back(name(i), "");
-  TDataCursor& cursor = Notes(rows, 120);
-  TIndexDefinition byName = Definition("ByName", {2}, true);
-  cursor.AddSecondaryIndex(byName, false);
-  cursor.SetIndexName("ByName");
+  TDataCursor& cursor = NamesByName(kKeys);
   cursor.Table()->FreeBuffers(false, false);
   std::vector<std::uint8_t> record(cursor.RecordSize()), inPlace(cursor.RecordSize()), sought(cursor.RecordSize());
   // `found` the name of the record the bounds find, empty for none.
@@ -199,12 +206,12 @@ TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereIt
       EXPECT_EQ(reinterpret_cast<const char*>(value.data()), found) << text;
     }
   };
-  check("n", TExpOperator::eoGE, name(1));
+  check("n", TExpOperator::eoGE, KeyName(1));
   check("n", TExpOperator::eoEQ, "");
   for (int i = 1; i <= kKeys; ++i) {
-    check(name(i), TExpOperator::eoEQ, name(i));
-    check(name(i) + "a", TExpOperator::eoGE, i < kKeys ? name(i + 1) : "");
-    check(name(i) + "a", TExpOperator::eoEQ, "");
+    check(KeyName(i), TExpOperator::eoEQ, KeyName(i));
+    check(KeyName(i) + "a", TExpOperator::eoGE, i < kKeys ? KeyName(i + 1) : "");
+    check(KeyName(i) + "a", TExpOperator::eoEQ, "");
   }
   EXPECT_TRUE(cursor.Table()->DataFile().Cache().Peek(kKeys / 2)->IsUnbound());
 }
@@ -214,17 +221,7 @@ TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereIt
 // last) leave every page's use count as that user set it, so no page in use becomes a candidate for eviction.
 TEST_F(Indexes, AKeyReadInPlaceGivesBackEveryPageItFetchedOnce) {
   constexpr int kKeys = 1000;
-  const auto name = [](int i) {
-    char text[8];
-    std::snprintf(text, sizeof text, "n%04d", i);
-    return std::string(text);
-  };
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (int i = 1; i <= kKeys; ++i) rows.emplace_back(name(i), "");
-  TDataCursor& cursor = Notes(rows, 120);
-  TIndexDefinition byName = Definition("ByName", {2}, true);
-  cursor.AddSecondaryIndex(byName, false);
-  cursor.SetIndexName("ByName");
+  TDataCursor& cursor = NamesByName(kKeys);
   TIndexFile& file = cursor.Table()->IndexFile();
   // Every page of the tree, level by level from the root.
   std::vector<TPage*> held(1);
@@ -250,8 +247,8 @@ TEST_F(Indexes, AKeyReadInPlaceGivesBackEveryPageItFetchedOnce) {
   };
   // Every key, and the key just above each one, which hops from a leaf's end to the next leaf (none past the last).
   for (int i = 1; i <= kKeys; ++i) {
-    EXPECT_TRUE(read(name(i), TExpOperator::eoEQ)) << i;
-    EXPECT_EQ(read(name(i) + "a", TExpOperator::eoGE), i < kKeys) << i;
+    EXPECT_TRUE(read(KeyName(i), TExpOperator::eoEQ)) << i;
+    EXPECT_EQ(read(KeyName(i) + "a", TExpOperator::eoGE), i < kKeys) << i;
   }
   for (TPage* page : held) EXPECT_EQ(page->GetUseCount(), 1) << "page " << page->GetPageNumber();
   for (TPage* page : held) file.PutPage(page);
