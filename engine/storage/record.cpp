@@ -20,6 +20,7 @@ constexpr std::uint16_t kRecordPrefix = 9;
 // 16 bits each) and those bytes. Shorter runs of zeros stay among the bytes as they are.
 constexpr std::size_t kSegmentHead = 4;
 constexpr std::size_t kShortestZeroRun = 8;
+constexpr std::uint16_t kSmallestPackedRecord = 128;
 constexpr std::int32_t kPackedGranularity = 16;
 
 // The first byte from `at` on that is not zero, or `end`: 64 bytes a step over a long run of zeros, then a word's
@@ -91,7 +92,7 @@ void Unpack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> target
 
 } // namespace
 
-TRecord::TRecord(TDataFile& owner, bool bound, std::span<std::uint8_t> room) : owner_(&owner), room_(room) {
+TRecord::TRecord(TDataFile& owner, bool bound) : owner_(&owner) {
   if (bound) {
     SetRecordSize(owner.GetRecordSize());
   } else {
@@ -100,27 +101,11 @@ TRecord::TRecord(TDataFile& owner, bool bound, std::span<std::uint8_t> room) : o
 }
 
 void TRecord::SetRecordSize(std::uint16_t size) {
-  if (size == recordSize_ && !IsUnbound()) return;
+  if (size == recordSize_ && buffer_) return;
   Bind(nullptr, 0);
   DropPacked();
-  const std::uint16_t needed = std::max(size, kRecordPrefix);
-  if (bufferInRoom_ && (needed > room_.size() || size >= kSmallestPacked)) {
-    // The record no longer fits the room: its bytes move to a block of its own.
-    HeapBlock block;
-    std::int32_t capacity = 0;
-    ResizeBuffer(needed, kRecordGranularity, block, capacity);
-    std::memcpy(block.get(), room_.data(), std::min<std::size_t>(room_.size(), needed));
-    buffer_ = std::move(block);
-    capacity_ = capacity;
-    bufferInRoom_ = false;
-  } else if (!bufferInRoom_) {
-    ResizeBuffer(needed, kRecordGranularity, buffer_, capacity_);
-  }
+  ResizeBuffer(std::max(size, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
   recordSize_ = size;
-}
-
-bool TRecord::FitsRoom() const {
-  return std::max(recordSize_, kRecordPrefix) <= room_.size() && recordSize_ < kSmallestPacked && !IsPackedInRoom();
 }
 
 void TRecord::SetSortKeySize(std::uint16_t size) {
@@ -131,8 +116,8 @@ void TRecord::SetSortKeySize(std::uint16_t size) {
 
 void TRecord::Initialize(bool withID) {
   DropPacked();
-  std::memset(Data(), 0, static_cast<std::size_t>(capacity_));
-  std::span<std::uint8_t> bytes(Data(), kRecordPrefix);
+  std::memset(buffer_.get(), 0, static_cast<std::size_t>(capacity_));
+  std::span<std::uint8_t> bytes(buffer_.get(), kRecordPrefix);
   if (withID) PutLE<std::uint32_t>(bytes, 5, owner_->GetNextFreeRecordID());
   PutLE<std::uint32_t>(bytes, 1, recordNumber_);
   modified_ = false;
@@ -141,9 +126,9 @@ void TRecord::Initialize(bool withID) {
 void TRecord::Read(std::span<const std::uint8_t> source) {
   DropPacked();
   std::size_t count = std::min<std::size_t>(source.size(), recordSize_);
-  std::memcpy(Data(), source.data(), count);
-  if (owner_->GetEncrypted()) DecryptBuffer(Data(), static_cast<std::int32_t>(count), kRecordSeedLow, kRecordSeedHigh);
-  if (Data()[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(Data(), kRecordPrefix), 1, recordNumber_);
+  std::memcpy(buffer_.get(), source.data(), count);
+  if (owner_->GetEncrypted()) DecryptBuffer(buffer_.get(), static_cast<std::int32_t>(count), kRecordSeedLow, kRecordSeedHigh);
+  if (buffer_[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, recordNumber_);
   modified_ = false;
 }
 
@@ -155,7 +140,7 @@ void TRecord::ReadAs(TDataFile& owner, std::uint32_t number, std::span<const std
 
 void TRecord::Write(std::span<std::uint8_t> destination) {
   std::size_t count = std::min<std::size_t>(destination.size(), recordSize_);
-  std::memcpy(destination.data(), Data(), count);
+  std::memcpy(destination.data(), buffer_.get(), count);
   if (owner_->GetEncrypted()) {
     EncryptBuffer(destination.data(), static_cast<std::int32_t>(count), kRecordSeedLow, kRecordSeedHigh);
   }
@@ -163,25 +148,25 @@ void TRecord::Write(std::span<std::uint8_t> destination) {
 }
 
 void TRecord::SetIsDeleted(bool deleted) {
-  Data()[0] = deleted ? 1 : 0;
+  buffer_[0] = deleted ? 1 : 0;
   MarkModified();
 }
 
 std::uint32_t TRecord::GetNextFreeRecord() const {
-  return GetIsDeleted() ? GetLE<std::uint32_t>(std::span<const std::uint8_t>(Data(), kRecordPrefix), 1) : 0;
+  return GetIsDeleted() ? GetLE<std::uint32_t>(std::span<const std::uint8_t>(buffer_.get(), kRecordPrefix), 1) : 0;
 }
 
 void TRecord::SetNextFreeRecord(std::uint32_t next) {
-  PutLE<std::uint32_t>(std::span<std::uint8_t>(Data(), kRecordPrefix), 1, next);
+  PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, next);
   MarkModified();
 }
 
 std::uint32_t TRecord::GetRecordID() const {
-  return GetLE<std::uint32_t>(std::span<const std::uint8_t>(Data(), kRecordPrefix), 5);
+  return GetLE<std::uint32_t>(std::span<const std::uint8_t>(buffer_.get(), kRecordPrefix), 5);
 }
 
 void TRecord::SetRecordID(std::uint32_t id) {
-  PutLE<std::uint32_t>(std::span<std::uint8_t>(Data(), kRecordPrefix), 5, id);
+  PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 5, id);
   MarkModified();
 }
 
@@ -189,7 +174,7 @@ void TRecord::SetRecordNumber(std::uint32_t number) {
   if (number == recordNumber_) return;
   recordNumber_ = number;
   DropPacked();
-  if (!IsUnbound() && Data()[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(Data(), kRecordPrefix), 1, number);
+  if (buffer_ && buffer_[0] == 0) PutLE<std::uint32_t>(std::span<std::uint8_t>(buffer_.get(), kRecordPrefix), 1, number);
   if (modified_) owner_->NoteModifiedRecord(number);
 }
 
@@ -197,7 +182,7 @@ void TRecord::Copy(const TRecord& other) {
   DropPacked();
   owner_ = other.owner_;
   recordNumber_ = other.recordNumber_;
-  other.CopyTo({Data(), recordSize_});
+  other.CopyTo({buffer_.get(), recordSize_});
   modified_ = false;
   if (other.modified_) MarkModified();
 }
@@ -212,28 +197,28 @@ void TRecord::MarkModified() {
 void TRecord::CopyRecordBuffer(std::span<const std::uint8_t> bytes) {
   if (recordSize_ > kRecordPrefix && bytes.size() > kRecordPrefix) {
     std::size_t count = std::min<std::size_t>(recordSize_, bytes.size()) - kRecordPrefix;
-    std::memcpy(Data() + kRecordPrefix, bytes.data() + kRecordPrefix, count);
+    std::memcpy(buffer_.get() + kRecordPrefix, bytes.data() + kRecordPrefix, count);
   }
   MarkModified();
 }
 
 void TRecord::CopyTo(std::span<std::uint8_t> target) const {
   const std::size_t count = std::min<std::size_t>(target.size(), recordSize_);
-  if (!IsUnbound()) {
-    std::memcpy(target.data(), Data(), count);
+  if (buffer_) {
+    std::memcpy(target.data(), buffer_.get(), count);
   } else {
-    Unpack(PackedBytes(), target.first(count));
+    Unpack({packed_.get(), packedSize_}, target.first(count));
   }
 }
 
 bool TRecord::Pack(std::vector<std::uint8_t>& scratch) {
   DropPacked();
-  if (modified_ || recordSize_ < kSmallestPacked) return false;
-  return PackBytes({Data(), recordSize_}, scratch);
+  if (modified_ || recordSize_ < kSmallestPackedRecord) return false;
+  return PackBytes({buffer_.get(), recordSize_}, scratch);
 }
 
 bool TRecord::ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch) {
-  if (!IsUnbound() || recordSize_ < kSmallestPacked || source.size() < recordSize_) return false;
+  if (buffer_ || recordSize_ < kSmallestPackedRecord || source.size() < recordSize_) return false;
   std::span<const std::uint8_t> bytes = source.first(recordSize_);
   const bool encrypted = owner_->GetEncrypted();
   // The file's bytes are packed as they are unless Read would change them: unscrambled, or a record in use given
@@ -265,41 +250,32 @@ bool TRecord::PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::ui
     size += kSegmentHead + literal.size();
   });
   if (size > limit) return false;
-  packedInRoom_ = !bufferInRoom_ && size <= room_.size();
-  if (!packedInRoom_) ResizeBuffer(static_cast<std::int32_t>(size), kPackedGranularity, packed_, packedCapacity_);
-  std::memcpy(packedInRoom_ ? room_.data() : packed_.get(), scratch.data(), size);
+  ResizeBuffer(static_cast<std::int32_t>(size), kPackedGranularity, packed_, packedCapacity_);
+  std::memcpy(packed_.get(), scratch.data(), size);
   packedSize_ = static_cast<std::uint32_t>(size);
   return true;
 }
 
 HeapBlock TRecord::Unbind(std::int32_t& capacity) {
   capacity = std::exchange(capacity_, 0);
-  if (std::exchange(bufferInRoom_, false)) capacity = 0;
   return std::move(buffer_);
 }
 
 void TRecord::Bind(HeapBlock buffer, std::int32_t capacity) {
-  if (!IsUnbound()) return;
-  if (!buffer && FitsRoom()) {
-    // The room's bytes read as zeros, as a new block's do.
-    std::memset(room_.data(), 0, room_.size());
-    bufferInRoom_ = true;
-    capacity_ = static_cast<std::int32_t>(room_.size());
-  } else {
-    buffer_ = std::move(buffer);
-    capacity_ = buffer_ ? capacity : 0;
-    ResizeBuffer(std::max(recordSize_, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
-  }
-  Unpack(PackedBytes(), {Data(), recordSize_});
+  if (buffer_) return;
+  buffer_ = std::move(buffer);
+  capacity_ = buffer_ ? capacity : 0;
+  ResizeBuffer(std::max(recordSize_, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
+  Unpack({packed_.get(), packedSize_}, {buffer_.get(), recordSize_});
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {
-  if (Data()[0] != other.Data()[0]) return false;
-  return recordSize_ == other.recordSize_ && std::memcmp(Data(), other.Data(), recordSize_) == 0;
+  if (buffer_[0] != other.buffer_[0]) return false;
+  return recordSize_ == other.recordSize_ && std::memcmp(buffer_.get(), other.buffer_.get(), recordSize_) == 0;
 }
 
 bool TRecord::IsEqualToRecordBuffer(std::span<const std::uint8_t> bytes) const {
-  return bytes.size() >= recordSize_ && std::memcmp(Data(), bytes.data(), recordSize_) == 0;
+  return bytes.size() >= recordSize_ && std::memcmp(buffer_.get(), bytes.data(), recordSize_) == 0;
 }
 
 std::unique_ptr<TRecord> TRecordStack::GetNewRecordInstance(bool bound) {

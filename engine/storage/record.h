@@ -16,9 +16,7 @@
 // its holder asked for it unbound to copy its bytes alone. Any change of the
 // bytes through the record's own routines drops the packed form. A record made without a buffer (the cache's for a
 // record read in a block) holds nothing until ReadPacked packs the file's bytes straight into it, or Bind gives it a
-// buffer to Read into. A record may be given room of its own (the record cache's records, in the slot beside the
-// object): a packed form that fits there takes no block from the heap, nor does the buffer of a record too small to
-// pack that fits there whole. The room serves one of the two at a time (a record that packs is never that small).
+// buffer to Read into.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +32,8 @@ class TDataFile;
 
 class TRecord {
 public:
-  // Records smaller than this are never packed.
-  static constexpr std::uint16_t kSmallestPacked = 128;
-
-  // `bound` false: the record is made without a buffer (see ReadPacked). `room`: bytes the record may keep its packed
-  // form in, or its buffer while the record fits there and never packs; they outlive the record (none: each takes a
-  // block of its own).
-  explicit TRecord(TDataFile& owner, bool bound = true, std::span<std::uint8_t> room = {});
+  // `bound` false: the record is made without a buffer (see ReadPacked).
+  explicit TRecord(TDataFile& owner, bool bound = true);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
 
@@ -52,7 +45,7 @@ public:
   // Puts R bytes as the file holds them (scrambled on encrypted tables).
   void Write(std::span<std::uint8_t> destination);
 
-  bool GetIsDeleted() const { return Data()[0] != 0; }
+  bool GetIsDeleted() const { return buffer_[0] != 0; }
   void SetIsDeleted(bool deleted);
   // The chain link of a deleted record; 0 for a record in use.
   std::uint32_t GetNextFreeRecord() const;
@@ -79,8 +72,8 @@ public:
   bool IsEqualToRecordBuffer(std::span<const std::uint8_t> bytes) const;
 
   // The record's R bytes. Writing through it does not mark the record modified; call SetModified.
-  std::span<std::uint8_t> GetRecordBuffer() { return {Data(), recordSize_}; }
-  std::span<const std::uint8_t> GetRecordBuffer() const { return {Data(), recordSize_}; }
+  std::span<std::uint8_t> GetRecordBuffer() { return {buffer_.get(), recordSize_}; }
+  std::span<const std::uint8_t> GetRecordBuffer() const { return {buffer_.get(), recordSize_}; }
   std::span<std::uint8_t> GetSortKeyBuffer() { return {sortKey_.get(), sortKeySize_}; }
   std::span<const std::uint8_t> GetSortKeyBuffer() const { return {sortKey_.get(), sortKeySize_}; }
 
@@ -102,14 +95,9 @@ public:
   // when they pack as Pack asks, without a buffer filled first; false, and nothing taken, otherwise.
   bool ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch);
   bool HasPackedForm() const { return packedSize_ != 0; }
-  // Whether the packed form lies in the room given at construction.
-  bool IsPackedInRoom() const { return packedSize_ != 0 && packedInRoom_; }
   // Whether the record holds its packed bytes alone, without a buffer.
-  bool IsUnbound() const { return !buffer_ && !bufferInRoom_; }
-  // Whether the buffer is the room given at construction.
-  bool IsBufferInRoom() const { return bufferInRoom_; }
-  // Gives up the buffer of a record that keeps its packed form, for another record's Bind; `capacity` its size (null
-  // and 0 for a buffer in the room, which the record leaves).
+  bool IsUnbound() const { return !buffer_; }
+  // Gives up the buffer of a record that keeps its packed form, for another record's Bind; `capacity` its size.
   HeapBlock Unbind(std::int32_t& capacity);
   // Takes `buffer` (null: a new one) and decodes the packed bytes into it; nothing for a bound record.
   void Bind(HeapBlock buffer, std::int32_t capacity);
@@ -123,13 +111,6 @@ public:
 private:
   void MarkModified();
   void DropPacked() { packedSize_ = 0; }
-  std::uint8_t* Data() { return bufferInRoom_ ? room_.data() : buffer_.get(); }
-  const std::uint8_t* Data() const { return bufferInRoom_ ? room_.data() : buffer_.get(); }
-  // Whether Bind takes the room for the buffer: the record fits it whole, never packs, and no packed form is there.
-  bool FitsRoom() const;
-  std::span<const std::uint8_t> PackedBytes() const {
-    return {packedInRoom_ ? room_.data() : packed_.get(), packedSize_};
-  }
   // Packs `bytes` (R of them, the record's own) as Pack describes; `scratch` holds the encoding at its start.
   bool PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch);
 
@@ -146,10 +127,6 @@ private:
   HeapBlock packed_;
   std::int32_t packedCapacity_ = 0;
   std::uint32_t packedSize_ = 0;
-  bool packedInRoom_ = false;
-  // The buffer is the room (buffer_ then null; capacity_ the room's size).
-  bool bufferInRoom_ = false;
-  std::span<std::uint8_t> room_;
 };
 
 // The pool of idle records of one data file: at most 64 are kept.

@@ -31,18 +31,6 @@ constexpr std::uint32_t kRecordsPerLoneMiss = 4;
 constexpr std::uint32_t kProbeBlockBytes = 32768;
 // Buffers given up by idle packed records, kept for the next record to decode into.
 constexpr std::size_t kSpareBuffers = 16;
-// Room beside each cached record object for its packed bytes (a short text or two among empty fields), for records
-// of the size that packs; a packed form larger takes a block of its own. Records too small to pack and of at most
-// kSmallRecord bytes have their buffer there instead.
-constexpr std::size_t kPackedRoom = 48;
-constexpr std::size_t kSmallRecord = 64;
-
-std::size_t RecordRoom(std::uint16_t recordSize) {
-  if (recordSize >= TRecord::kSmallestPacked) return kPackedRoom;
-  // The buffer holds at least the 9 bytes of status, link and ID (record.h).
-  const std::size_t bytes = std::max<std::size_t>(recordSize, 9);
-  return bytes <= kSmallRecord ? (bytes + 15) / 16 * 16 : 0;
-}
 
 bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
 
@@ -87,14 +75,9 @@ void TRecordCache::TSlotDelete::operator()(TRecord* record) const noexcept {
 }
 
 TRecordCache::TCached TRecordCache::MakeRecord(bool bound) {
-  // The room is fixed with the slots' size, by the records of the first one made.
-  if (!recordRoom_) recordRoom_ = RecordRoom(file_.GetRecordSize());
-  constexpr std::size_t kObject = (sizeof(TRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                                  alignof(std::max_align_t);
-  void* slot = recordSlots_.Allocate(kObject + *recordRoom_);
+  void* slot = recordSlots_.Allocate(sizeof(TRecord));
   try {
-    const std::span<std::uint8_t> room(static_cast<std::uint8_t*>(slot) + kObject, *recordRoom_);
-    return TCached(::new (slot) TRecord(file_, bound, room), TSlotDelete{&recordSlots_});
+    return TCached(::new (slot) TRecord(file_, bound), TSlotDelete{&recordSlots_});
   } catch (...) {
     recordSlots_.Deallocate(slot);
     throw;

@@ -34,9 +34,7 @@
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
 // serves the next one, and emptying the cache gives the chunks back whole (kept for the next cache whose slots are of
-// their size: slot_pool.h). A record slot holds room beside the object (TRecord's room): for a small packed form where
-// the file's records pack, for the whole buffer where they are small (64 bytes at most), so that such a record takes
-// no block from the heap either.
+// their size: slot_pool.h).
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -206,8 +204,6 @@ private:
   TRecordStack pool_;
   // The slots of the cached records and of the map's entries: they outlive both, and go whole when the cache empties.
   TSlotPool recordSlots_;
-  // The room beside each record object, fixed with the record slots' size by the first record made.
-  std::optional<std::size_t> recordRoom_;
   TSlotPool entrySlots_;
   TSorted sorted_{TSlotAllocator<TSorted::value_type>(entrySlots_)};
   // In front of the map: a direct-mapped table by record number (a power of two in size), where a found record costs
