@@ -33,8 +33,7 @@
 // reader's copy (ReadRecord).
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
-// serves the next one, and emptying the cache gives the chunks back whole (kept for the next cache whose slots are of
-// their size: slot_pool.h).
+// serves the next one, and emptying the cache gives the chunks back whole.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 

@@ -4,12 +4,8 @@
 //
 // The first Allocate fixes the slot size (rounded up to the largest fundamental alignment); every later one must ask
 // no more. A slot given back serves the next Allocate; the chunks stay until Release, which the owner calls only when
-// no slot is in use (every object in them destroyed), and the destructor. Chunks given back wait in a list of the
-// process (up to kKeptChunkBytes in all, under a lock) for the next pool whose chunks are of the same size: a table
-// closed and opened again takes the same memory for its records instead of the heap's end, which the heap may have
-// given back to the system meanwhile, to be faulted in afresh; a transaction's start frees them (FreeKeptChunks), where
-// its writes rather than a reopened table will need the memory. TSlotAllocator hands a standard container's
-// single-object allocations (a map's nodes) to a pool, and anything else to the heap. One pool, one thread at a time.
+// no slot is in use (every object in them destroyed), and the destructor. TSlotAllocator hands a standard container's
+// single-object allocations (a map's nodes) to a pool, and anything else to the heap. One thread at a time.
 #pragma once
 
 #include <algorithm>
@@ -24,10 +20,8 @@ namespace novrix {
 class TSlotPool {
 public:
   static constexpr std::size_t kSlotsPerChunk = 256;
-  static constexpr std::size_t kKeptChunkBytes = std::size_t{4} << 20;
 
   TSlotPool() = default;
-  ~TSlotPool() { Release(); }
   TSlotPool(const TSlotPool&) = delete;
   TSlotPool& operator=(const TSlotPool&) = delete;
 
@@ -38,14 +32,14 @@ public:
     return std::exchange(next_, next_ + size_);
   }
   void Deallocate(void* slot) noexcept { free_ = ::new (slot) TFree{free_}; }
-  // Gives every chunk back (to the process's list while it has room, else to the heap); no slot may be in use.
-  void Release() noexcept;
+  // Gives every chunk back; no slot may be in use.
+  void Release() noexcept {
+    chunks_.clear();
+    free_ = nullptr;
+    next_ = end_ = nullptr;
+  }
   // Slots in the chunks held (in use or free).
   std::size_t Slots() const { return chunks_.size() * kSlotsPerChunk; }
-  // The bytes of the chunks waiting in the process's list.
-  static std::size_t KeptChunkBytes();
-  // Frees the chunks waiting in the process's list.
-  static void FreeKeptChunks();
 
 private:
   struct TFree {

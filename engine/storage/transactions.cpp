@@ -7,7 +7,6 @@
 
 #include "engine/storage/data_table.h"
 #include "engine/storage/file_list.h"
-#include "engine/storage/slot_pool.h"
 
 namespace novrix {
 
@@ -106,10 +105,8 @@ void RollbackTransaction(TDataTable& table) {
 bool GetTransactionInProgress(const TDataTable& table) { return table.TransactionInProgress; }
 
 void StartTransaction(std::span<TDataTable* const> tables) {
-  // The memory kept for the next results and for the next tables' records goes back to the heap, where the
-  // transaction's writes will need it.
+  // The memory kept for the next results goes back to the heap, where the transaction's writes will need it.
   TMemoryFile::ReleasePooledBlocks();
-  TSlotPool::FreeKeptChunks();
   std::size_t started = 0;
   try {
     for (; started < tables.size(); ++started) StartTransaction(*tables[started]);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <random>
-#include <set>
 #include <vector>
 
 namespace novrix {
@@ -69,64 +68,6 @@ TEST(SlotPool, AMapTakesItsNodesFromThePool) {
     EXPECT_TRUE(std::equal(map.begin(), map.end(), model.begin(), model.end()));
   }
   pool.Release();
-}
-
-// The chunks of a pool given back wait for the next pool whose chunks are of their size: that pool's slots are in
-// them and serve as fresh ones, a pool of another size takes none, and the chunks kept never pass the bound (the
-// rest go to the heap, which the leak check sees). A pool destroyed keeps its chunks as Release does.
-TEST(SlotPool, ChunksGivenBackServeTheNextPoolOfTheirSize) {
-  constexpr std::size_t kChunk = TSlotPool::kSlotsPerChunk;
-  TSlotPool::FreeKeptChunks();
-  std::set<std::byte*> first;
-  {
-    TSlotPool pool;
-    for (std::size_t k = 0; k < 3 * kChunk; ++k) {
-      auto* slot = static_cast<std::byte*>(pool.Allocate(40));
-      if (k % kChunk == 0) first.insert(slot);
-      std::memset(slot, 0x5a, 40);
-    }
-    pool.Release();
-    EXPECT_EQ(TSlotPool::KeptChunkBytes(), 3 * kChunk * 48);
-    EXPECT_NE(pool.Allocate(40), nullptr) << "a released pool takes its chunks back";
-    EXPECT_EQ(TSlotPool::KeptChunkBytes(), 2 * kChunk * 48);
-  }
-  EXPECT_EQ(TSlotPool::KeptChunkBytes(), 3 * kChunk * 48) << "a pool destroyed keeps its chunks";
-  {
-    TSlotPool other;
-    EXPECT_EQ(first.count(static_cast<std::byte*>(other.Allocate(100))), 0u);
-    EXPECT_EQ(TSlotPool::KeptChunkBytes(), 3 * kChunk * 48) << "no chunk of another size taken";
-    other.Release();
-  }
-  TSlotPool::FreeKeptChunks();
-  {
-    TSlotPool pool;
-    for (std::size_t k = 0; k < 3 * kChunk; ++k) pool.Allocate(48);
-    pool.Release();
-  }
-  TSlotPool next;
-  std::map<std::uint8_t*, std::uint8_t> live;
-  for (std::size_t k = 0; k < 4 * kChunk; ++k) {
-    auto* slot = static_cast<std::uint8_t*>(next.Allocate(33));
-    std::memset(slot, static_cast<int>(k % 251), 33);
-    ASSERT_TRUE(live.emplace(slot, static_cast<std::uint8_t>(k % 251)).second) << "a slot handed out twice";
-  }
-  EXPECT_EQ(TSlotPool::KeptChunkBytes(), 0u) << "the three kept chunks first, then a fresh one";
-  for (const auto& [slot, value] : live) {
-    for (std::size_t k = 0; k < 33; ++k) ASSERT_EQ(slot[k], value) << "slots of a taken chunk overlap";
-  }
-  next.Release();
-
-  // Chunks of 1 MiB, two more than the bound holds: those two go to the heap.
-  constexpr std::size_t kLarge = (std::size_t{1} << 20) / kChunk;
-  constexpr std::size_t kHeld = TSlotPool::kKeptChunkBytes / (kLarge * kChunk);
-  TSlotPool::FreeKeptChunks();
-  {
-    TSlotPool large;
-    for (std::size_t k = 0; k < (kHeld + 2) * kChunk; ++k) large.Allocate(kLarge);
-  }
-  EXPECT_EQ(TSlotPool::KeptChunkBytes(), kHeld * kLarge * kChunk);
-  TSlotPool::FreeKeptChunks();
-  EXPECT_EQ(TSlotPool::KeptChunkBytes(), 0u);
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "engine/storage/data_table.h"
 #include "engine/storage/file_list.h"
 #include "engine/storage/record_cache.h"
-#include "engine/storage/slot_pool.h"
 #include "engine/storage/testing/storage_doubles.h"
 #include "engine/storage/testing/table_factory.h"
 
@@ -101,14 +100,9 @@ TEST_F(Transactions, ChangesStayInTheCachesUntilTheCommit) {
   ExpectNothingHeld("Calls", "after commit");
 }
 
-// The blocks that dropped memory files left in the process's pool for the next results, and the record slots' chunks
-// kept for the next tables, go back to the heap when a transaction starts, where its writes will need the memory.
+// The blocks that dropped memory files left in the process's pool for the next results go back to the heap when a
+// transaction starts, where its writes will need the memory.
 TEST_F(Transactions, AStartGivesThePooledMemoryBlocksBackToTheHeap) {
-  {
-    TSlotPool slots;
-    slots.Allocate(64);
-  }
-  EXPECT_GT(TSlotPool::KeptChunkBytes(), 0u);
   {
     TMemoryFile result("Memory/Result.DAT");
     const std::int32_t handle = result.CreateNew();
@@ -119,7 +113,6 @@ TEST_F(Transactions, AStartGivesThePooledMemoryBlocksBackToTheHeap) {
   EXPECT_GT(TMemoryFile::PooledBlocks(), 0u);
   StartTransaction(list);
   EXPECT_EQ(TMemoryFile::PooledBlocks(), 0u);
-  EXPECT_EQ(TSlotPool::KeptChunkBytes(), 0u);
   RollbackTransaction(list);
 }
 
