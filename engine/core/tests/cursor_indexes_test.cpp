@@ -49,6 +49,17 @@ protected:
     std::snprintf(text, sizeof text, "n%04d", i);
     return text;
   }
+  // The bounds the cursor's index gives `op` against the text: false when it refuses them.
+  static bool TextBounds(TDataCursor& cursor, const std::string& text, TExpOperator op, std::vector<std::uint8_t>& low,
+                         std::vector<std::uint8_t>& high) {
+    TExpToken constant;
+    constant.NodeClass = TExpNodeClass::enCONST;
+    constant.DataType = kFieldTypeString;
+    SetTextValue(constant, text);
+    low.assign(kRangeKeySize, 0);
+    high.assign(kRangeKeySize, 0);
+    return cursor.ConstantRange(op, 0, &constant, low, high);
+  }
   TDataCursor& NamesByName(int keys) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (int i = 1; i <= keys; ++i) rows.emplace_back(KeyName(i), "");
@@ -187,12 +198,8 @@ TEST_F(Indexes, AKeyReadInPlaceFindsTheRecordASeekFindsAndLeavesTheCursorWhereIt
   std::vector<std::uint8_t> record(cursor.RecordSize()), inPlace(cursor.RecordSize()), sought(cursor.RecordSize());
   // `found` the name of the record the bounds find, empty for none.
   const auto check = [&](const std::string& text, TExpOperator op, const std::string& found) {
-    TExpToken constant;
-    constant.NodeClass = TExpNodeClass::enCONST;
-    constant.DataType = kFieldTypeString;
-    SetTextValue(constant, text);
-    std::vector<std::uint8_t> low(kRangeKeySize), high(kRangeKeySize);
-    ASSERT_TRUE(cursor.ConstantRange(op, 0, &constant, low, high)) << text;
+    std::vector<std::uint8_t> low, high;
+    ASSERT_TRUE(TextBounds(cursor, text, op, low, high)) << text;
     cursor.SetToBegin();
     ASSERT_EQ(cursor.GetNextRecord(record), 0);
     EXPECT_EQ(cursor.ReadKeyRecord(low.data(), high.data(), inPlace), !found.empty()) << text;
@@ -237,12 +244,8 @@ TEST_F(Indexes, AKeyReadInPlaceGivesBackEveryPageItFetchedOnce) {
   ASSERT_GT(held.size(), 3u) << "several leaves";
   std::vector<std::uint8_t> record(cursor.RecordSize());
   const auto read = [&](const std::string& text, TExpOperator op) {
-    TExpToken constant;
-    constant.NodeClass = TExpNodeClass::enCONST;
-    constant.DataType = kFieldTypeString;
-    SetTextValue(constant, text);
-    std::vector<std::uint8_t> low(kRangeKeySize), high(kRangeKeySize);
-    EXPECT_TRUE(cursor.ConstantRange(op, 0, &constant, low, high)) << text;
+    std::vector<std::uint8_t> low, high;
+    EXPECT_TRUE(TextBounds(cursor, text, op, low, high)) << text;
     return cursor.ReadKeyRecord(low.data(), high.data(), record);
   };
   // Every key, and the key just above each one, which hops from a leaf's end to the next leaf (none past the last).
