@@ -322,8 +322,9 @@ bool TTableLocks::CheckForRecordWriteLock(std::uint32_t n) {
   return recordLocks_.IsBitSet(static_cast<std::int32_t>(n));
 }
 
+// A bitmap that covers n already takes the bit: the others are sized by the calls that set theirs.
 void TTableLocks::AddCursorRecordWriteLock(std::uint32_t n) {
-  SizeBitmaps(n);
+  if (cursorRecordLocks_.NumOfBits() <= static_cast<std::int64_t>(n)) SizeBitmaps(n);
   cursorRecordLocks_.SetBit(static_cast<std::int32_t>(n));
 }
 
@@ -341,6 +342,7 @@ void TTableLocks::TransactionWriteLockTable() {
   if (!table_.Exclusive() && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   tableLockedAtStart_ = userWriteLocked_;
   rowsTableTried_ = false;
+  ++transactionHolds_;
   if (table_.Exclusive()) {
     transactionLocked_ = true;
     return;

@@ -56,6 +56,13 @@ std::int32_t NumberOf(std::span<const std::uint8_t> record) {
 
 std::uint16_t Code(const std::function<void()>& action) { return testing::RaisedCode(action); }
 
+std::string NameOf(TDataCursor& cursor, std::span<const std::uint8_t> record) {
+  std::vector<std::uint8_t> value(251, 0);
+  bool isNull = false;
+  cursor.GetField(2, record, value, isNull);
+  return std::string(reinterpret_cast<const char*>(value.data()));
+}
+
 // A cursor of another process on the PEOPLE table: its own file list, clock and session. Made in the child, never
 // freed (the child leaves with _exit).
 struct ChildCursor {
@@ -427,6 +434,123 @@ TEST_F(CursorLocks, AStatementsRowsStayLockedForOtherProcessesUntilItsCommit) {
   EXPECT_EQ(child->Ask("locktable"), "ok");
   EXPECT_EQ(child->Ask("unlocktable"), "ok");
   EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// An edit's read under its lock keeps the row as the cursor last read it only while nothing could have written it
+// since: inside a transaction (no other table object can write the files) and with no record of the table changed,
+// handed out for a change or dropped since. A row changed in between by another cursor of the table, taken back by
+// a rollback, or changed by another process between two transactions is read again and refused; an untouched row
+// gives the same edit either way, read again from the cache outside a transaction and not inside one.
+TEST_F(CursorLocks, AnEditReadsAgainARowThatMayHaveChangedSinceTheCursorReadIt) {
+  People({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  auto child = Child();
+  TDataCursor& a = Open("PEOPLE");
+  TDataCursor& b = Open("PEOPLE");
+  TDataTable& table = *a.Table();
+  const auto rename = [&](std::int32_t n, const std::string& to) {
+    auto record = Read(b, n);
+    ASSERT_EQ(b.GetCurrentRecord(record, true), 0);
+    auto changed = Person(b, n, to, "Bern");
+    b.ModifyRecord(changed, true, false);
+  };
+  const auto remove = [&](std::int32_t n) {
+    auto record = Read(b, n);
+    b.DeleteRecord(record, false);
+  };
+  struct Case {
+    const char* what;
+    bool transaction;
+    std::function<void(std::int32_t)> before; // after the transaction began, before the cursor reads the row
+    std::function<void(std::int32_t)> between; // after the cursor read the row, before its edit
+    std::uint16_t code;
+    bool readAgain; // whether the edit read the record cache
+  };
+  const auto nothing = [](std::int32_t) {};
+  const auto renamed = [&](std::int32_t n) { rename(n, "B" + std::to_string(n)); };
+  const auto renamedElsewhere = [&](std::int32_t n) { ASSERT_EQ(child->Ask("rename " + std::to_string(n)), "ok"); };
+  const std::vector<Case> cases = {
+      {"untouched, outside a transaction", false, nothing, nothing, 0, true},
+      {"untouched, inside a transaction", true, nothing, nothing, 0, false},
+      {"renamed by another cursor, outside", false, nothing, renamed, NOVRIX_KEYORRECDELETED, true},
+      {"renamed by another cursor, inside", true, nothing, renamed, NOVRIX_KEYORRECDELETED, true},
+      {"deleted by another cursor, inside", true, nothing, remove, NOVRIX_KEYORRECDELETED, true},
+      {"renamed by another process, outside", false, nothing, renamedElsewhere, NOVRIX_KEYORRECDELETED, true},
+      {"renamed by another process between two transactions", true, nothing,
+       [&](std::int32_t n) {
+         directory->CommitTransaction(true, false, false);
+         renamedElsewhere(n);
+         directory->StartTransaction(false);
+       },
+       NOVRIX_KEYORRECDELETED, true},
+      {"renamed by another cursor before the read, rolled back after it", true, renamed,
+       [&](std::int32_t) {
+         directory->RollbackTransaction(false);
+         directory->StartTransaction(false);
+       },
+       NOVRIX_KEYORRECDELETED, true},
+      {"committed in between, refused to another process meanwhile", true, nothing,
+       [&](std::int32_t n) {
+         directory->CommitTransaction(true, false, false);
+         directory->StartTransaction(false);
+         EXPECT_EQ(child->Ask("rename " + std::to_string(n)).rfind("err", 0), 0u);
+         // The refused change leaves the other process's edit lock, given back here.
+         EXPECT_EQ(child->Ask("unlockrec " + std::to_string(a.GetPhysicalRecordNumber())), "ok");
+       },
+       0, true},
+  };
+  std::int32_t n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    if (c.transaction) directory->StartTransaction(false);
+    c.before(n);
+    auto record = Read(a, n);
+    const std::string read = NameOf(a, record);
+    c.between(n);
+    const std::uint32_t reads = table.GetDataRecordCacheHits() + table.GetDataRecordCacheMisses();
+    EXPECT_EQ(Code([&] { EXPECT_EQ(a.GetCurrentRecord(record, true), 0); }), c.code) << c.what;
+    EXPECT_EQ(table.GetDataRecordCacheHits() + table.GetDataRecordCacheMisses() != reads, c.readAgain) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(NameOf(a, record), read) << c.what;
+      EXPECT_EQ(a.LockedRecord(), static_cast<std::uint32_t>(a.GetPhysicalRecordNumber())) << c.what;
+      auto changed = Person(a, n, "A" + std::to_string(n), "Bern");
+      a.ModifyRecord(changed, true, false);
+    }
+    EXPECT_EQ(a.LockedRecord(), 0u) << c.what;
+    if (c.transaction) directory->CommitTransaction(true, false, false);
+    if (c.code == 0) {
+      EXPECT_EQ(NameOf(b, Read(b, n)), "A" + std::to_string(n)) << c.what;
+    }
+  }
+  EXPECT_EQ(child->Ask("check"), "clean");
+}
+
+// An exclusive cursor takes no lock and compares nothing: the read under its edit is what gives it the row as a clone
+// changed it since the cursor read it, inside a transaction as outside, and the edit moves the keys the row has.
+TEST_F(CursorLocks, AnExclusiveCursorsEditTakesTheRowItsCloneChangedSinceItsRead) {
+  People({1, 2});
+  TDataCursor& sole = *cursors_.emplace_back(std::make_unique<TDataCursor>(*directory, false));
+  sole.SetTableName("PEOPLE");
+  sole.SetExclusive(true);
+  sole.OpenCursor(false);
+  auto clone = sole.CloneCursor();
+  for (const bool transaction : {false, true}) {
+    const std::int32_t n = transaction ? 2 : 1;
+    if (transaction) directory->StartTransaction(false);
+    auto record = Read(sole, n);
+    auto theirs = Read(*clone, n);
+    ASSERT_EQ(clone->GetCurrentRecord(theirs, true), 0);
+    auto renamed = Person(*clone, n, "B" + std::to_string(n), "Bern");
+    clone->ModifyRecord(renamed, true, false);
+    ASSERT_EQ(sole.GetCurrentRecord(record, true), 0) << transaction;
+    EXPECT_EQ(NameOf(sole, record), "B" + std::to_string(n)) << transaction;
+    auto mine = Person(sole, n, "A" + std::to_string(n), "Bern");
+    sole.ModifyRecord(mine, true, false);
+    if (transaction) directory->CommitTransaction(true, false, false);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(sole)), "") << transaction;
+  }
+  std::string names;
+  for (const auto& record : testing::ReadRecords(sole, 2)) names += NameOf(sole, record) + " ";
+  EXPECT_EQ(names, "A1 A2 ");
 }
 
 // A reader whose index pages and records all sit in its caches sees a change that another process made between two
