@@ -1,7 +1,8 @@
-// Cursor locks: pessimistic and optimistic edits, record locks between cursors of one process and between processes
-// (a forked child driven through a command pipe), the refresh that a lock brings after another process wrote,
-// positioning on another cursor's record, exclusive cursors, the nesting of the internal read lock, the read lock of
-// an index read while a cursor opens, and a change that fails half-way on a shared table.
+// Cursor locks: pessimistic and optimistic edits, record locks between cursors of one process and between processes (a
+// forked child driven through a command pipe), the refresh that a lock brings after another process wrote, an edit's
+// read of a row that may have changed since the cursor read it, positioning on another cursor's record, exclusive
+// cursors, the nesting of the internal read lock, the read lock of an index read while a cursor opens, and a change
+// that fails half-way on a shared table.
 #include <gtest/gtest.h>
 
 #include <fstream>
