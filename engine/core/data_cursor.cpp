@@ -347,8 +347,6 @@ void TDataCursor::CheckState() const {
 
 void TDataCursor::SetUpPosition() {
   currentRecord_ = table_->DataFile().GetNewRecordInstance();
-  // A mark of a record read from another table object compares that object's counts.
-  readMark_ = {};
   currentPage_ = table_->IndexFile().GetNewPageInstance();
   keyPosition_ = 1;
   logicalRecordNumber_ = 1;

@@ -1398,10 +1398,6 @@ private:
   // Re-reads the current record (direction 1 forward, 2 backward: the way records are read ahead); a point read
   // (`readAhead` false) reads that record alone.
   void RefreshCurrentRecord(std::uint8_t direction = 1, bool readAhead = true);
-  // Whether the current record still holds what the table's cache holds for it, without reading it again: it was
-  // read while no other table object could write the table, that hold has lasted since, and no record of this table
-  // object changed or was handed out for a change since (the data file's RecordsStamp).
-  bool CurrentRecordStillRead() const;
   // Copies the current record into a caller's buffer with its computed fields; status 0.
   std::uint16_t CopyCurrentRecord(std::span<std::uint8_t> buffer);
   template <class Body>
@@ -1649,14 +1645,6 @@ private:
   std::uint32_t lockedRecord_ = 0;
   TKeySteps* keySteps_ = nullptr;
   bool recordChanged_ = false;
-  // The current record's last read from the cache (RefreshCurrentRecord), noted only while other writers were shut
-  // out: the record number (0: nothing noted), the transaction hold and the data file's records stamp then.
-  struct TReadMark {
-    std::uint32_t Number = 0;
-    std::uint64_t Holds = 0;
-    std::uint64_t Stamp = 0;
-  };
-  TReadMark readMark_;
 };
 
 } // namespace novrix

@@ -763,18 +763,9 @@ bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high
 
 // --- Reading ---
 
-namespace {
-
-// Whether no other table object, of this process or another, can write the table now (table_locks.h).
-bool OthersShutOut(TDataTable& table) { return table.Locks().TransactionLocked() && !table.IsRemote(); }
-
-} // namespace
-
 void TDataCursor::RefreshCurrentRecord(std::uint8_t direction, bool readAhead) {
-  TDataTable& table = OpenTable();
-  TDataFile& file = table.DataFile();
-  const std::uint16_t size = file.GetRecordSize();
-  readMark_.Number = 0;
+  const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
+  TDataFile& file = OpenTable().DataFile();
   // The size is set only where it differs: the record keeps its bytes for the read that follows.
   if (size != currentRecord_->GetRecordSize() || currentRecord_->IsUnbound()) currentRecord_->SetRecordSize(size);
   for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
@@ -783,19 +774,9 @@ void TDataCursor::RefreshCurrentRecord(std::uint8_t direction, bool readAhead) {
         GetIsPhysicalNavigation()
             ? file.ReadRecord(*this, physicalRecordNumber_, readAhead, readAhead, direction, *currentRecord_)
             : file.ReadIndexedRecord(*this, physicalRecordNumber_, readAhead, readAhead, direction, *currentRecord_);
-    if (!read) continue;
-    if (OthersShutOut(table))
-      readMark_ = {physicalRecordNumber_, table.Locks().TransactionHolds(), file.RecordsStamp()};
-    return;
+    if (read) return;
   }
   currentRecord_->Initialize(false);
-}
-
-bool TDataCursor::CurrentRecordStillRead() const {
-  if (readMark_.Number == 0 || readMark_.Number != physicalRecordNumber_) return false;
-  TDataTable& table = OpenTable();
-  return OthersShutOut(table) && table.Locks().TransactionHolds() == readMark_.Holds &&
-         table.DataFile().RecordsStamp() == readMark_.Stamp;
 }
 
 std::span<const std::uint8_t> TDataCursor::CurrentRecordBytes() const { return currentRecord_->GetRecordBuffer(); }
@@ -837,8 +818,7 @@ std::uint16_t TDataCursor::LocalGetCurrentRecord(std::span<std::uint8_t> buffer,
       // The caller's buffer is the record as it last read it: an edit begins only on the record as it stands.
       const bool optimistic = Directory().Session().LockProtocol() == TLockProtocol::lpOptimistic;
       if (!optimistic) UserWriteLockRecord(0);
-      // The scan's read of the row stands while nothing could have written it since.
-      if (!CurrentRecordStillRead()) RefreshCurrentRecord();
+      RefreshCurrentRecord();
       const bool compared = optimistic || !exclusive_;
       if (compared && !currentRecord_->IsEqualToRecordBuffer(buffer)) {
         if (!optimistic && lockedRecord_ != 0) UserWriteUnlockRecord(lockedRecord_);

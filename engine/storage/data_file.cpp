@@ -360,7 +360,6 @@ bool TDataFile::GetNextFreeRecord(TCursorLink& cursor, TRecord*& record) {
 }
 
 void TDataFile::SetNextFreeRecord(TRecord& record) {
-  ++recordChanges_;
   record.SetIsDeleted(true);
   std::uint32_t next = GetNextFreeRecordNumber();
   record.SetNextFreeRecord(next == header_.NextPhysicalRecord() ? 0 : next);
@@ -375,7 +374,6 @@ void TDataFile::ClearFreeRecordChain() {
 
 bool TDataFile::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                           std::uint8_t direction, TRecord*& record, bool bound) {
-  ++recordChanges_;
   return cache_->GetRecord(cursor, n, readAhead, cursorReadAhead, direction, record, bound);
 }
 
@@ -406,15 +404,9 @@ void TDataFile::ReturnRecordInstance(std::unique_ptr<TRecord>& record) { cache_-
 
 bool TDataFile::FlushRecordBuffers() { return cache_->FlushRecordBuffers(); }
 
-void TDataFile::NoteModifiedRecord(std::uint32_t n) {
-  ++recordChanges_;
-  cache_->NoteModified(n);
-}
+void TDataFile::NoteModifiedRecord(std::uint32_t n) { cache_->NoteModified(n); }
 
-void TDataFile::FreeRecordBuffers() {
-  ++recordChanges_;
-  cache_->FreeRecordBuffers();
-}
+void TDataFile::FreeRecordBuffers() { cache_->FreeRecordBuffers(); }
 
 void TDataFile::AdjustRecordBuffers() { cache_->AdjustRecordBuffers(CacheLimit()); }
 

@@ -167,11 +167,6 @@ public:
   void FreeRecordBuffers();
   void AdjustRecordBuffers();
   TRecordCache& Cache() { return *cache_; }
-  // Moves on whenever a record of the file may have changed as this table object sees it: a cached record handed out
-  // (GetRecord, GetIndexedRecord, GetNextFreeRecord: any holder may write it), marked deleted (SetNextFreeRecord) or
-  // turned modified, the cache emptied, and every write to the file itself, create, open and close (the handler's
-  // Generation). While it stays, a copy read from the cache at an earlier value still holds the record as cached.
-  std::uint64_t RecordsStamp() const { return recordChanges_ + Generation(); }
 
   // Lock regions; each returns whether it worked and never waits, except WriteLock, which tries up to 32767 times
   // 3 ms apart.
@@ -210,8 +205,6 @@ private:
   std::vector<TFieldDefinition> fields_;
   std::uint64_t fieldsGeneration_;
   std::int32_t readAheadCount_ = 1;
-  // The record changes that RecordsStamp counts besides the file's generation.
-  std::uint64_t recordChanges_ = 0;
   std::unique_ptr<TRecordCache> cache_;
 };
 

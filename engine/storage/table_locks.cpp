@@ -342,7 +342,6 @@ void TTableLocks::TransactionWriteLockTable() {
   if (!table_.Exclusive() && !table_.DataFile().WriteLock()) Raise(NOVRIX_LOCKTIMEOUT);
   tableLockedAtStart_ = userWriteLocked_;
   rowsTableTried_ = false;
-  ++transactionHolds_;
   if (table_.Exclusive()) {
     transactionLocked_ = true;
     return;

@@ -111,10 +111,6 @@ public:
   bool TableUnlockPending() const { return tableUnlockPending_; }
   bool TableLockedAtStart() const { return tableLockedAtStart_; }
   bool TransactionLocked() const { return transactionLocked_; }
-  // How often the transaction lock was taken: while the count stays and TransactionLocked is set, the data write byte
-  // (which shuts every other table object, of this process or another, out of the files' writes) or the table's
-  // exclusive open was held without a break.
-  std::uint64_t TransactionHolds() const { return transactionHolds_; }
 
 private:
   // Whether the table takes file locks at all.
@@ -161,7 +157,6 @@ private:
   // Whether this part of the transaction holds the byte of a record it appended (the later ones need none).
   bool appendsCovered_ = false;
   std::uint32_t committedRecords_ = 0;
-  std::uint64_t transactionHolds_ = 0;
   int readDepth_ = 0;
   std::uint16_t indexReadByte_ = 0;
   std::uint16_t blobReadByte_ = 0;
