@@ -112,6 +112,20 @@ inline constexpr std::size_t kRangeKeySize = 522;
 // A key of any index, or the bound of a key range, held in place.
 using TKeyBuffer = std::array<std::uint8_t, kRangeKeySize>;
 
+// What a caller that probes one index with value after value keeps between the probes (TDataCursor::ProbeEqualKey):
+// the two bound buffers the last probe wrote and the key it wrote there, so that the next probe of the same key
+// writes only its value's bytes. Reset it whenever anything else writes into those buffers.
+struct TKeyProbe {
+  const std::uint8_t* Low = nullptr;
+  const std::uint8_t* High = nullptr;
+  std::uint8_t IndexPos = kNoIndexPos;
+  std::uint16_t KeySize = 0;
+  // The key bytes after the flag byte that the last value took; past them both buffers are 0 up to the key's size.
+  std::uint16_t ValueEnd = 0;
+
+  void Reset() { *this = TKeyProbe{}; }
+};
+
 // The parameters of a table's full-text index as a caller gives them: stop words (none: keep the defaults), space
 // and include characters (an empty set keeps the default set).
 struct TTextIndexParams {
@@ -886,6 +900,14 @@ public:
   // type, a text longer than the field, a value that does not encode. Only the key's bytes (KeySize) of each bound
   // are written.
   bool ConstantRange(TExpOperator op, std::uint32_t comparedLength, const TExpToken* constant,
+                     std::span<std::uint8_t> low, std::span<std::uint8_t> high);
+  // The bounds ConstantRange(eoEQ, 0, constant) writes for a constant of `field`'s value, the value given as that
+  // field's bytes in its own record (`value`, its flag byte not among them and not 0), where the active index is
+  // over its first field alone and no suffix: both bounds that one key. Where `probe` holds this index's key in the
+  // same buffers from an earlier call, only the value's bytes are written (and those of a longer value before it
+  // cleared). False, with the probe still true to the buffers, where it leaves the value to ConstantRange: a
+  // case-insensitive or BCD key, a key of more fields, another type, the empty text, a text longer than the field.
+  bool ProbeEqualKey(TKeyProbe& probe, const TFieldDefinition& field, std::span<const std::uint8_t> value,
                      std::span<std::uint8_t> low, std::span<std::uint8_t> high);
   // Makes `position` active again without any refresh, after a temporary change of index.
   void RestoreIndexPos(std::uint8_t position);

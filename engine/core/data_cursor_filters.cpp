@@ -2,6 +2,7 @@
 // rating how far the indexes answer an expression, the keys of a comparison with a constant, the rebuild of the
 // filter bitmaps and the record-by-record tests.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_session.h"
@@ -456,6 +457,53 @@ bool TDataCursor::ConstantRange(TExpOperator op, std::uint32_t comparedLength, c
   if (field.FieldType == kFieldTypeString && (op == eoLT || op == eoLE)) {
     FillAllLowBytes(layout, charMap_, keyDescending_ ? high : low);
   }
+  return true;
+}
+
+// The bytes are those of ConstantRange's equality over a key of one field: the flag byte 1 and the value's encoding,
+// 0 past a text's end, in both bounds.
+bool TDataCursor::ProbeEqualKey(TKeyProbe& probe, const TFieldDefinition& field, std::span<const std::uint8_t> value,
+                                std::span<std::uint8_t> low, std::span<std::uint8_t> high) {
+  if (keyFieldCount_ != 1 || low.size() < keySize_ || high.size() < keySize_) return false;
+  const TFieldDefinition& key = keyFields_.front();
+  const std::uint16_t indexed = GetIndexedSize(key);
+  const bool text = key.FieldType == kFieldTypeString;
+  if (indexed + 1u != keySize_ || field.FieldType != key.FieldType || value.size() < field.PhysicalSize ||
+      key.FieldType == kFieldTypeBCD || key.FieldType == kFieldTypeBlob || (text && keyCaseInsensitive_) ||
+      (!text && field.PhysicalSize < key.PhysicalSize)) {
+    return false;
+  }
+  if (probe.Low != low.data() || probe.High != high.data() || probe.IndexPos != indexPos_ ||
+      probe.KeySize != keySize_) {
+    std::fill_n(low.begin(), keySize_, std::uint8_t{0});
+    std::fill_n(high.begin(), keySize_, std::uint8_t{0});
+    low[0] = 1;
+    high[0] = 1;
+    probe = TKeyProbe{low.data(), high.data(), indexPos_, keySize_, 0};
+  }
+  std::uint16_t end = indexed;
+  if (text) {
+    const auto stored = value.first(field.PhysicalSize);
+    const void* terminator = std::memchr(stored.data(), 0, stored.size());
+    const std::size_t length =
+        terminator != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) - stored.data())
+                              : stored.size();
+    // The empty text is NULL; a longer text would be cut to the field's length and match what it does not equal.
+    if (length == 0 || length > key.Size) return false;
+    std::copy_n(stored.begin(), length, low.begin() + 1);
+    std::copy_n(stored.begin(), length, high.begin() + 1);
+    end = static_cast<std::uint16_t>(length);
+  } else {
+    if (constantValue_.size() < key.PhysicalSize) constantValue_.resize(key.PhysicalSize);
+    std::copy_n(value.begin(), key.PhysicalSize, constantValue_.begin());
+    PrepareDataForIndex(key, constantValue_, low, 0, false, false, languageID_, sortID_);
+    std::copy_n(low.begin() + 1, indexed, high.begin() + 1);
+  }
+  if (end < probe.ValueEnd) {
+    std::fill(low.begin() + 1 + end, low.begin() + 1 + probe.ValueEnd, std::uint8_t{0});
+    std::fill(high.begin() + 1 + end, high.begin() + 1 + probe.ValueEnd, std::uint8_t{0});
+  }
+  probe.ValueEnd = end;
   return true;
 }
 

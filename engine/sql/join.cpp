@@ -283,12 +283,14 @@ bool TJoin::ChooseSeek(const TExpToken& filter) {
   seekCaseInsensitive_ = index.CaseInsensitive;
   Seek.Low.assign(kRangeKeySize, 0);
   Seek.High.assign(kRangeKeySize, 0);
+  keyProbe_.Reset();
   Seek.LeavesCursor = true;
   return true;
 }
 
 bool TJoin::SeekBounds(const TExpToken& filter) {
   if (Method == TJoinMethod::jmUndecided) Method = ChooseSeek(filter) ? TJoinMethod::jmSeek : TJoinMethod::jmFilter;
+  keyProbe_.Reset();
   return Method == TJoinMethod::jmSeek && IsKeySeek(filter, *Target) &&
          Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, filter.RightOperand, Seek.Low, Seek.High);
 }
@@ -325,14 +327,14 @@ void TJoin::PrepareSeekValue() {
   if (condition.NodeClass != enBINARY || condition.Operator != TExpOperator::eoEQ || condition.CompareLength != 0 ||
       condition.LeftOperand == nullptr || condition.RightOperand == nullptr)
     return;
-  const auto tableOf = [&](const TExpToken& token) -> const TSourceTable* {
-    const auto* table = dynamic_cast<const TSourceTable*>(token.SourceTable);
+  const auto tableOf = [&](const TExpToken& token) -> TSourceTable* {
+    auto* table = dynamic_cast<TSourceTable*>(token.SourceTable);
     return token.NodeClass == enFIELD && table != nullptr && &table->Query() == &Owner->Query() ? table : nullptr;
   };
   const bool joinedLeft = tableOf(*condition.LeftOperand) == Target;
   const TExpToken& joined = joinedLeft ? *condition.LeftOperand : *condition.RightOperand;
   const TExpToken& outer = joinedLeft ? *condition.RightOperand : *condition.LeftOperand;
-  const TSourceTable* outerTable = tableOf(outer);
+  TSourceTable* outerTable = tableOf(outer);
   if (tableOf(joined) != Target || outerTable == nullptr || outerTable == Target || outerTable->Cursor() == nullptr)
     return;
   const TDataCursor& cursor = *Target->Cursor();
@@ -341,19 +343,36 @@ void TJoin::PrepareSeekValue() {
     return;
   seekValue_ = CopyExpressionTokens(&outer);
   seekValue_->DataType = type;
+  seekOuter_ = outerTable;
+}
+
+bool TJoin::ProbeOuterValue() {
+  // A table at its end is the null row of an outer join.
+  if (seekOuter_->EndOfTable) return false;
+  const TFieldDefinition& field = seekOuter_->Cursor()->PhysicalField(seekValue_->FieldNumber);
+  const std::span<const std::uint8_t> record = seekOuter_->RecordBuffer();
+  if (field.IsAutoInc() || field.FieldType == kFieldTypeBlob ||
+      std::size_t{field.Offset} + 1u + field.PhysicalSize > record.size() || record[field.Offset] == 0) {
+    return false;
+  }
+  return Target->Cursor()->ProbeEqualKey(keyProbe_, field, record.subspan(field.Offset + 1u, field.PhysicalSize),
+                                         Seek.Low, Seek.High);
 }
 
 bool TJoin::SeekByOuterValue() {
   if (Method != TJoinMethod::jmSeek) return false;
   if (!seekPrepared_) PrepareSeekValue();
   if (!seekValue_) return false;
-  // Read as the column, handed to the key as a constant.
-  seekValue_->NodeClass = enFIELD;
-  Owner->Query().EvaluateFieldData({}, *seekValue_);
-  seekValue_->NodeClass = enCONST;
-  if (seekValue_->IsNull ||
-      !Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, seekValue_.get(), Seek.Low, Seek.High))
-    return false;
+  if (!ProbeOuterValue()) {
+    keyProbe_.Reset();
+    // Read as the column, handed to the key as a constant.
+    seekValue_->NodeClass = enFIELD;
+    Owner->Query().EvaluateFieldData({}, *seekValue_);
+    seekValue_->NodeClass = enCONST;
+    if (seekValue_->IsNull ||
+        !Target->Cursor()->ConstantRange(TExpOperator::eoEQ, 0, seekValue_.get(), Seek.Low, Seek.High))
+      return false;
+  }
   FreeJoinFilterHandle();
   Target->ReadBySeek(&Seek);
   return true;

@@ -13,7 +13,9 @@
 // first outer record of the first execution and kept by the later ones while the index it took still serves (unique, of
 // the one column, of the same case rule); a join that reads by filter chooses again at every execution. When the
 // condition compares the joined column with an outer table's column of the same type, the outer records after the first
-// put that column's value straight into the key bounds, with no filter built (from the first on once the seek is kept);
+// put that column's value straight into the key bounds, with no filter built (from the first on once the seek is kept;
+// read from the outer record's bytes, and after the first only the value's bytes of the bounds written, where the key
+// is of a case-sensitive text or a fixed-size type);
 // an outer value no key can hold (null among them) falls back to the filter for that record. A join that seeks more
 // than a few dozen times in one execution tells the joined table's cursor to expect many scattered key reads.
 //
@@ -115,8 +117,17 @@ private:
   // The records the automatic index lets this outer row's filter test; nullptr: every record.
   std::shared_ptr<const TRecordsBitmap> AutoIndexCandidates(const TExpToken& filter);
 
+  // The seek's bounds from the outer column's bytes in the outer record, without the column's evaluation and
+  // writing only the value's bytes after the first; false where the general way decides (a null, an empty or too
+  // long text, a key this way does not write).
+  bool ProbeOuterValue();
+
   // The outer column's value of the current outer record, as a constant of the joined column's type.
   TExpTree seekValue_;
+  // The table of that outer column.
+  TSourceTable* seekOuter_ = nullptr;
+  // What the last ProbeOuterValue left in Seek; reset whenever Seek is written another way.
+  TKeyProbe keyProbe_;
   bool seekPrepared_ = false;
   // The seek's index: its position on the joined table's cursor and what made it serve.
   std::uint8_t seekIndex_ = 255;

@@ -334,6 +334,99 @@ TEST_F(Indexes, BoundsBuiltAfterALongerTextAreThoseOfFreshBuffers) {
   }
 }
 
+// A probe writes, value after value into the same two buffers, the bounds ConstantRange writes into fresh ones: texts
+// from longer to shorter and back, a text of another field longer than the key's, the empty text, integers of both
+// signs, on unique keys ascending and descending, each index probed in turn and the indexes taken in turn between
+// probes, and the buffers written by ConstantRange between two probes. Case-insensitive keys, keys with a record
+// suffix, the empty text and a text longer than the key's field are left to ConstantRange.
+TEST_F(Indexes, AProbeWritesTheBoundsConstantRangeWritesIntoFreshBuffers) {
+  TDataCursor& cursor = Notes({{"abc", ""}, {"abcdefgh", ""}, {"x", ""}});
+  struct IndexCase {
+    const char* name;
+    std::uint16_t field;
+    bool unique;
+    bool caseInsensitive;
+    bool descending;
+    bool probed;
+  };
+  const IndexCase indexes[] = {{"Unique", 2, true, false, false, true},
+                               {"UniqueDown", 2, true, false, true, true},
+                               {"UniqueNoCase", 2, true, true, false, false},
+                               {"Plain", 2, false, false, false, false},
+                               {"IdUnique", 1, true, false, false, true},
+                               {"IdUniqueDown", 1, true, false, true, true}};
+  for (const IndexCase& index : indexes) {
+    TIndexDefinition definition = Definition(index.name, {index.field}, index.unique);
+    definition.CaseInsensitive = index.caseInsensitive ? 1 : 0;
+    definition.Descending = index.descending ? 1 : 0;
+    cursor.AddSecondaryIndex(definition, false);
+  }
+  // The values as another table's fields hold them: a text of up to 19 characters, an integer.
+  TFieldDefinition wide = MakeField("Wide", kFieldTypeString, 19);
+  TFieldDefinition number = MakeField("Number", kFieldTypeInteger);
+  UpdateFieldSize(wide);
+  UpdateFieldSize(number);
+  const std::vector<std::string> texts = {"abcdefgh", "abcdefghij", "abcdefghijk", "aBc", "ab", "", "abcdefgh", "a", "x"};
+  const std::vector<std::int32_t> numbers = {70000, -1, 0, 3, -70000, 1};
+  const auto stored = [](const TFieldDefinition& field, const std::string& bytes) {
+    std::vector<std::uint8_t> value(field.PhysicalSize, 0);
+    std::copy(bytes.begin(), bytes.end(), value.begin());
+    return value;
+  };
+  const auto setConstant = [](TExpToken& constant, const TFieldDefinition& field, const std::vector<std::uint8_t>& value) {
+    constant.NodeClass = TExpNodeClass::enCONST;
+    constant.DataType = field.FieldType;
+    if (field.FieldType == kFieldTypeString) {
+      SetTextValue(constant, reinterpret_cast<const char*>(value.data()));
+    } else {
+      SizeValue(constant, field.PhysicalSize);
+      std::copy(value.begin(), value.end(), constant.ValueBuffer());
+    }
+  };
+  std::vector<std::uint8_t> low(kRangeKeySize, 0xEE), high(kRangeKeySize, 0xEE);
+  TKeyProbe probe;
+  // One probe of `bytes` on the index, checked against ConstantRange's fresh bounds.
+  const auto check = [&](const IndexCase& index, const std::string& bytes, const std::string& what) {
+    cursor.SetIndexName(index.name);
+    const TFieldDefinition& field = index.field == 2 ? wide : number;
+    const std::vector<std::uint8_t> value = stored(field, bytes);
+    TExpToken constant;
+    setConstant(constant, field, value);
+    std::vector<std::uint8_t> freshLow(kRangeKeySize, 0), freshHigh(kRangeKeySize, 0);
+    const bool fresh = cursor.ConstantRange(TExpOperator::eoEQ, 0, &constant, freshLow, freshHigh);
+    const bool probed = cursor.ProbeEqualKey(probe, field, value, low, high);
+    const bool text = index.field == 2;
+    EXPECT_EQ(probed, index.probed && (!text || (!bytes.empty() && bytes.size() <= 10))) << what;
+    if (!probed) return;
+    ASSERT_TRUE(fresh) << what;
+    const auto size = static_cast<std::ptrdiff_t>(cursor.GetIndexDefinition(cursor.IndexPos()).KeySize);
+    EXPECT_TRUE(std::equal(low.begin(), low.begin() + size, freshLow.begin())) << what;
+    EXPECT_TRUE(std::equal(high.begin(), high.begin() + size, freshHigh.begin())) << what;
+  };
+  const auto probes = [&](const IndexCase& index) {
+    std::vector<std::string> values;
+    if (index.field == 2) return texts;
+    for (const std::int32_t n : numbers) values.emplace_back(reinterpret_cast<const char*>(&n), 4);
+    return values;
+  };
+  for (const IndexCase& index : indexes) {
+    for (const std::string& value : probes(index)) check(index, value, std::string(index.name) + " " + value);
+  }
+  // The indexes in turn between probes, and the buffers written by another way between two probes.
+  for (std::size_t i = 0; i < 12; ++i) {
+    const IndexCase& index = indexes[i % std::size(indexes)];
+    const std::vector<std::string> values = probes(index);
+    check(index, values[i % values.size()], "turn " + std::to_string(i));
+    if (i % 4 == 3) {
+      TExpToken other;
+      setConstant(other, wide, stored(wide, "abcdefghi"));
+      cursor.SetIndexName("Unique");
+      ASSERT_TRUE(cursor.ConstantRange(TExpOperator::eoEQ, 0, &other, low, high));
+      probe.Reset();
+    }
+  }
+}
+
 TEST_F(Indexes, DefinitionsAndCursorsAreChecked) {
   TDataCursor& cursor = Notes({});
   TIndexDefinition primary = Definition("", {1}, true);

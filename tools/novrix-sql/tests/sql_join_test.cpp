@@ -653,6 +653,58 @@ TEST_F(SqlJoin, ASeekThroughAUniqueIndexFindsTheRowsTheFilterFinds) {
   }
 }
 
+// A seek join's bounds follow the outer value from row to row as they change kind: a text, a longer and a shorter one,
+// one of another letter case, one longer than the joined column (which falls back to the filter for its row), the
+// empty text and NULL, each between texts; integers of both signs, 0 and NULL. Through unique indexes ascending and
+// descending, outer joins and inner ones kept in their order, executed twice (the second keeps the seek); the rows are those of the same
+// statement over a table without an index, read by filters.
+TEST_F(SqlJoin, ASeeksBoundsFollowTheOuterValueFromRowToRow) {
+  Run("CREATE TABLE outer_rows (id INTEGER, code CHAR(8), num INTEGER)");
+  for (const char* row : {"(1, 'abcd', 1)", "(2, 'ab', -5)", "(3, NULL, NULL)", "(4, 'abcdefgh', 70000)",
+                          "(5, 'a', 0)", "(6, 'ABCD', 1)", "(7, '', 2)", "(8, 'abc', NULL)", "(9, 'abcd', -5)",
+                          "(10, 'zz', 3)", "(11, 'b', -70000)", "(12, 'abcd', 70000)"})
+    Run(std::string("INSERT INTO outer_rows VALUES ") + row);
+  for (const char* table : {"plain", "codes_up", "codes_down", "nums_up", "nums_down"}) {
+    Run(std::string("CREATE TABLE ") + table + " (code CHAR(4), num INTEGER, label CHAR(8))");
+    for (const char* row : {"('ab', -5, 'ab')", "('abcd', 1, 'abcd')", "('a', 0, 'a')", "('abc', 2, 'abc')",
+                            "('zz', 70000, 'zz')", "('ABCD', 3, 'ABCD')", "('b', -70000, 'b')"})
+      Run(std::string("INSERT INTO ") + table + " VALUES " + row);
+  }
+  Run("CREATE UNIQUE INDEX up_code ON codes_up (code)");
+  Run("CREATE UNIQUE DESC INDEX down_code ON codes_down (code)");
+  Run("CREATE UNIQUE INDEX up_num ON nums_up (num)");
+  Run("CREATE UNIQUE DESC INDEX down_num ON nums_down (num)");
+  const struct {
+    const char* Sql; // %s: the joined table
+    const char* Seeks[2];
+  } cases[] = {
+      {"SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN %s j ON j.code = o.code ORDER BY o.id",
+       {"codes_up", "codes_down"}},
+      {"SELECT o.id, j.label FROM outer_rows o, %s j WHERE o.code = j.code ORDER BY o.id NOJOINOPTIMIZE",
+       {"codes_up", "codes_down"}},
+      {"SELECT o.id, j.label FROM outer_rows o LEFT OUTER JOIN %s j ON j.num = o.num ORDER BY o.id",
+       {"nums_up", "nums_down"}},
+      {"SELECT o.id, j.label FROM outer_rows o, %s j WHERE j.num = o.num ORDER BY o.id NOJOINOPTIMIZE",
+       {"nums_up", "nums_down"}},
+  };
+  const auto statementFor = [](const char* sql, const char* table) {
+    std::string text = sql;
+    text.replace(text.find("%s"), 2, table);
+    return text;
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> expected = Run(statementFor(c.Sql, "plain"));
+    EXPECT_GE(expected.size(), 7u) << c.Sql;
+    for (const char* table : c.Seeks) {
+      auto statement = Statement();
+      statement->PrepareStatement(statementFor(c.Sql, table));
+      for (int run = 0; run < 2; ++run) EXPECT_EQ(Execute(*statement), expected) << c.Sql << " " << table;
+      const std::string plan = PrintQueryPlan(*statement);
+      EXPECT_NE(plan.find(" by seek\n"), std::string::npos) << c.Sql << " " << table << "\n" << plan;
+    }
+  }
+}
+
 // A seek join over an index of several levels finds every key wherever it lies among the leaves, and no row for a
 // value between two keys (a gap at a leaf's end included), with text and integer keys, also after keys were deleted
 // between two executions of the statement. Each outer value i joins the row of key i when i is even.
