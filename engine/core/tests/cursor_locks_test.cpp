@@ -437,17 +437,14 @@ TEST_F(CursorLocks, AStatementsRowsStayLockedForOtherProcessesUntilItsCommit) {
   EXPECT_EQ(child->Ask("check"), "clean");
 }
 
-// An edit's read under its lock keeps the row as the cursor last read it only while nothing could have written it
-// since: inside a transaction (no other table object can write the files) and with no record of the table changed,
-// handed out for a change or dropped since. A row changed in between by another cursor of the table, taken back by
-// a rollback, or changed by another process between two transactions is read again and refused; an untouched row
-// gives the same edit either way, read again from the cache outside a transaction and not inside one.
+// An edit reads its row again under its lock: a row changed since the cursor read it, by another cursor of the table,
+// by a rollback, or by another process between two transactions, is refused, inside a transaction as outside; an
+// untouched row is edited as read.
 TEST_F(CursorLocks, AnEditReadsAgainARowThatMayHaveChangedSinceTheCursorReadIt) {
   People({1, 2, 3, 4, 5, 6, 7, 8, 9});
   auto child = Child();
   TDataCursor& a = Open("PEOPLE");
   TDataCursor& b = Open("PEOPLE");
-  TDataTable& table = *a.Table();
   const auto rename = [&](std::int32_t n, const std::string& to) {
     auto record = Read(b, n);
     ASSERT_EQ(b.GetCurrentRecord(record, true), 0);
@@ -464,31 +461,30 @@ TEST_F(CursorLocks, AnEditReadsAgainARowThatMayHaveChangedSinceTheCursorReadIt) 
     std::function<void(std::int32_t)> before; // after the transaction began, before the cursor reads the row
     std::function<void(std::int32_t)> between; // after the cursor read the row, before its edit
     std::uint16_t code;
-    bool readAgain; // whether the edit read the record cache
   };
   const auto nothing = [](std::int32_t) {};
   const auto renamed = [&](std::int32_t n) { rename(n, "B" + std::to_string(n)); };
   const auto renamedElsewhere = [&](std::int32_t n) { ASSERT_EQ(child->Ask("rename " + std::to_string(n)), "ok"); };
   const std::vector<Case> cases = {
-      {"untouched, outside a transaction", false, nothing, nothing, 0, true},
-      {"untouched, inside a transaction", true, nothing, nothing, 0, false},
-      {"renamed by another cursor, outside", false, nothing, renamed, NOVRIX_KEYORRECDELETED, true},
-      {"renamed by another cursor, inside", true, nothing, renamed, NOVRIX_KEYORRECDELETED, true},
-      {"deleted by another cursor, inside", true, nothing, remove, NOVRIX_KEYORRECDELETED, true},
-      {"renamed by another process, outside", false, nothing, renamedElsewhere, NOVRIX_KEYORRECDELETED, true},
+      {"untouched, outside a transaction", false, nothing, nothing, 0},
+      {"untouched, inside a transaction", true, nothing, nothing, 0},
+      {"renamed by another cursor, outside", false, nothing, renamed, NOVRIX_KEYORRECDELETED},
+      {"renamed by another cursor, inside", true, nothing, renamed, NOVRIX_KEYORRECDELETED},
+      {"deleted by another cursor, inside", true, nothing, remove, NOVRIX_KEYORRECDELETED},
+      {"renamed by another process, outside", false, nothing, renamedElsewhere, NOVRIX_KEYORRECDELETED},
       {"renamed by another process between two transactions", true, nothing,
        [&](std::int32_t n) {
          directory->CommitTransaction(true, false, false);
          renamedElsewhere(n);
          directory->StartTransaction(false);
        },
-       NOVRIX_KEYORRECDELETED, true},
+       NOVRIX_KEYORRECDELETED},
       {"renamed by another cursor before the read, rolled back after it", true, renamed,
        [&](std::int32_t) {
          directory->RollbackTransaction(false);
          directory->StartTransaction(false);
        },
-       NOVRIX_KEYORRECDELETED, true},
+       NOVRIX_KEYORRECDELETED},
       {"committed in between, refused to another process meanwhile", true, nothing,
        [&](std::int32_t n) {
          directory->CommitTransaction(true, false, false);
@@ -497,7 +493,7 @@ TEST_F(CursorLocks, AnEditReadsAgainARowThatMayHaveChangedSinceTheCursorReadIt) 
          // The refused change leaves the other process's edit lock, given back here.
          EXPECT_EQ(child->Ask("unlockrec " + std::to_string(a.GetPhysicalRecordNumber())), "ok");
        },
-       0, true},
+       0},
   };
   std::int32_t n = 0;
   for (const Case& c : cases) {
@@ -507,9 +503,7 @@ TEST_F(CursorLocks, AnEditReadsAgainARowThatMayHaveChangedSinceTheCursorReadIt) 
     auto record = Read(a, n);
     const std::string read = NameOf(a, record);
     c.between(n);
-    const std::uint32_t reads = table.GetDataRecordCacheHits() + table.GetDataRecordCacheMisses();
     EXPECT_EQ(Code([&] { EXPECT_EQ(a.GetCurrentRecord(record, true), 0); }), c.code) << c.what;
-    EXPECT_EQ(table.GetDataRecordCacheHits() + table.GetDataRecordCacheMisses() != reads, c.readAgain) << c.what;
     if (c.code == 0) {
       EXPECT_EQ(NameOf(a, record), read) << c.what;
       EXPECT_EQ(a.LockedRecord(), static_cast<std::uint32_t>(a.GetPhysicalRecordNumber())) << c.what;
