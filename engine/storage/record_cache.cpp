@@ -489,15 +489,17 @@ std::size_t TRecordCache::DirectReach() const {
 }
 
 void TRecordCache::MakeRoomFor(std::uint32_t n) {
+  const std::size_t size = direct_.size();
+  // The common case first: the direct table holds n and twice the capacity (the wanted size below, as the table's
+  // size is a power of two), or is as large as it gets.
+  if (!mapped_ && n < size && (2 * capacity_ <= size || size == kLargestTable)) return;
   // Twice the capacity: in the map form, records of neighbouring numbers (the usual case) never share an entry.
   const std::size_t wanted = std::clamp(std::bit_ceil(2 * capacity_), kSmallestTable, kLargestTable);
   if (!mapped_) {
-    const bool held = n < direct_.size();
-    if (held && wanted <= direct_.size()) return;
     // A table grown past the reach (the capacity has dropped since) still holds what it has room for.
-    if (held || n < DirectReach()) {
+    if (n < size || n < DirectReach()) {
       // Every cached record sits at its own number, which is its place in the larger table too.
-      direct_.resize(std::max({wanted, std::bit_ceil(std::size_t{n} + 1), direct_.size()}), nullptr);
+      direct_.resize(std::max({wanted, std::bit_ceil(std::size_t{n} + 1), size}), nullptr);
       return;
     }
     MoveToMap();

@@ -127,5 +127,30 @@ TEST_F(RecordCacheFailures, AFailedAllocationWhileTheRecordsMoveIntoTheMapLosesN
   }
 }
 
+// In the map form, a record whose entry takes a fresh chunk of the map's slots (511 records moved in with the 512th,
+// the two chunks of 256 entries full): whichever allocation fails, the new record is dropped whole, out of the chain
+// as well as the map, and comes at the next try.
+TEST_F(RecordCacheFailures, AFailedAllocationForTheMapsEntryLeavesNoRecordBehind) {
+  table.settings.MaxTableDataBufferCount = 600;
+  Reopen();
+  for (std::uint32_t n = 1; n <= 511; ++n) ASSERT_TRUE(TryGet(n));
+  ASSERT_TRUE(TryGet(2050));
+  ASSERT_TRUE(file.Cache().Mapped());
+  std::int64_t failures = 0;
+  for (;; ++failures) {
+    allocationsBeforeFailure = failures;
+    const bool got = TryGet(2051);
+    allocationsBeforeFailure = -1;
+    const std::string step = "allocation " + std::to_string(failures) + " failed";
+    if (got) break;
+    ExpectWhole(step);
+    EXPECT_EQ(file.Cache().Count(), 512u) << step;
+    EXPECT_EQ(file.Cache().Peek(2051), nullptr) << step;
+  }
+  EXPECT_GT(failures, 0) << "the entry takes a chunk";
+  EXPECT_NE(file.Cache().Peek(2051), nullptr);
+  ExpectWhole("after the failures");
+}
+
 } // namespace
 } // namespace novrix
