@@ -490,9 +490,9 @@ std::size_t TRecordCache::DirectReach() const {
 
 void TRecordCache::MakeRoomFor(std::uint32_t n) {
   const std::size_t size = direct_.size();
-  // The common case first: the direct table holds n and twice the capacity (the wanted size below, as the table's
-  // size is a power of two), or is as large as it gets.
-  if (!mapped_ && n < size && (2 * capacity_ <= size || size == kLargestTable)) return;
+  // The common case first: the table holds twice the capacity (the wanted size below, as the table's size is a power
+  // of two) or is as large as it gets, and in the direct form it holds n.
+  if ((2 * capacity_ <= size || size == kLargestTable) && (mapped_ || n < size)) return;
   // Twice the capacity: in the map form, records of neighbouring numbers (the usual case) never share an entry.
   const std::size_t wanted = std::clamp(std::bit_ceil(2 * capacity_), kSmallestTable, kLargestTable);
   if (!mapped_) {
