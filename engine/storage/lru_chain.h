@@ -2,7 +2,7 @@
 // entries set aside as no candidates for eviction.
 //
 // Intrusive: an entry carries its own Next, Prev and Parked members and belongs to at most one chain at a time; the
-// chain owns nothing (the cache's sorted list owns the entries). The search for a victim walks from the least
+// chain owns nothing (the cache's index owns the entries). The search for a victim walks from the least
 // recently used end and sets every entry it passes (modified or in use) aside on the parked list, which it leaves
 // when it is used again (MoveToFront) or given back idle (RestoreParked, after a flush): each entry is passed over
 // once, not at every miss, so victim choice costs O(1) amortised. One thread at a time, as for the cache's table.
@@ -137,6 +137,19 @@ public:
     return seen == count;
   }
 
+  // Calls `visit` for every entry, the chain's then the parked list's; `visit` may destroy the entry it is given
+  // (the chain is then to be cleared).
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    for (T* e : {head_, parkedHead_}) {
+      while (e != nullptr) {
+        T* next = e->Next;
+        visit(e);
+        e = next;
+      }
+    }
+  }
+
   // Forgets every entry; the caller gives them back to their pool.
   void Clear() { head_ = tail_ = parkedHead_ = parkedTail_ = nullptr; }
 
@@ -178,14 +191,21 @@ public:
   // `sorted` is the cache's ordered list or map of its entries.
   template <class Sorted, class Idle, class Flush, class Key, class Drop>
   void TrimTo(Sorted& sorted, std::size_t target, Idle idle, Flush flush, Key key, Drop drop) {
-    if (sorted.size() <= target) return;
-    const std::size_t excess = sorted.size() - target;
+    TrimTo(sorted.size(), target, idle, flush,
+           [&](std::vector<T*> victims) { RemoveSorted(sorted, std::move(victims), key, drop); });
+  }
+  // The same for a cache of `count` entries that takes its victims out itself: `remove` is given them, still in
+  // the chain.
+  template <class Idle, class Flush, class Remove>
+  void TrimTo(std::size_t count, std::size_t target, Idle idle, Flush flush, Remove remove) {
+    if (count <= target) return;
+    const std::size_t excess = count - target;
     std::vector<T*> victims = OldestIdle(excess, idle);
     if (victims.size() < excess) {
       flush();
       victims = OldestIdle(excess, idle);
     }
-    RemoveSorted(sorted, std::move(victims), key, drop);
+    remove(std::move(victims));
   }
 
 private:

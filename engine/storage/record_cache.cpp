@@ -33,6 +33,9 @@ constexpr std::uint32_t kProbeBlockBytes = 32768;
 constexpr std::size_t kSpareBuffers = 16;
 
 bool IsIdle(const TRecord* record) { return !record->IsModified() && record->GetUseCount() == 0; }
+// The direct table's sizes: at least 64 entries, at most 2^18 (2 MiB).
+constexpr std::size_t kSmallestTable = 64;
+constexpr std::size_t kLargestTable = std::size_t{1} << 18;
 
 } // namespace
 
@@ -84,7 +87,10 @@ TRecordCache::TCached TRecordCache::MakeRecord(bool bound) {
   }
 }
 
-TRecordCache::~TRecordCache() = default;
+TRecordCache::~TRecordCache() {
+  // The map form's records go with the map; the direct form's are the table's.
+  if (!mapped_) DropAll();
+}
 
 std::int64_t TRecordCache::OffsetOf(std::uint32_t n) const {
   return DataOffsetOf(file_.GetFieldCount()) + (static_cast<std::int64_t>(n) - 1) * file_.GetRecordSize();
@@ -94,12 +100,26 @@ TRecord* TRecordCache::Peek(std::uint32_t n) const {
   if (!direct_.empty()) {
     TRecord* direct = direct_[n & (direct_.size() - 1)];
     if (direct != nullptr && direct->GetRecordNumber() == n) return direct;
-    // Numbers below the table's size have an entry each: while every cached number is below it, the table holds
-    // every cached record and a record it lacks is not cached.
-    if (sorted_.empty() || sorted_.rbegin()->first < direct_.size()) return nullptr;
   }
+  // The direct form's table holds every cached record: a record it lacks is not cached.
+  if (!mapped_) return nullptr;
   const auto found = sorted_.find(n);
   return found != sorted_.end() ? found->second.get() : nullptr;
+}
+
+template <class Visit>
+bool TRecordCache::EveryCachedIn(std::uint32_t first, std::uint32_t count, Visit visit) const {
+  if (!mapped_) {
+    const std::size_t end = std::min<std::size_t>(direct_.size(), std::size_t{first} + count);
+    for (std::size_t m = first; m < end; ++m) {
+      if (direct_[m] != nullptr && !visit(direct_[m])) return false;
+    }
+    return true;
+  }
+  for (auto it = sorted_.lower_bound(first); it != sorted_.end() && it->first - first < count; ++it) {
+    if (!visit(it->second.get())) return false;
+  }
+  return true;
 }
 
 std::vector<std::uint32_t> TRecordCache::ChainOrder() const {
@@ -230,7 +250,7 @@ std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n
   const std::uint32_t records = file_.GetHeader().NextPhysicalRecord() - 1;
   // So many lone misses tell what ExpectProbes tells: the table is read by seeks, and a cache held at the count limit
   // would miss again and again where the file's records, cached whole, would not.
-  if (++loneMisses_ > std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss)) probed_ = true;
+  if (++loneMisses_ > std::max(kLoneMissesBeforeBlocks, records / kRecordsPerLoneMiss) && !probed_) ExpectProbes();
   if (!probed_ || r == 0 || (file_.InMemory && file_.Temporary)) {
     return {n, 1};
   }
@@ -244,7 +264,7 @@ std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n
   return {first, count};
 }
 
-bool TRecordCache::HasRoomFor(std::size_t count) const { return sorted_.size() + count <= capacity_; }
+bool TRecordCache::HasRoomFor(std::size_t count) const { return Count() + count <= capacity_; }
 
 bool TRecordCache::ScanHolds(std::uint32_t n) const {
   return n >= scan_.First && n - scan_.First < scan_.Count && scan_.Generation == file_.Generation() &&
@@ -259,10 +279,7 @@ bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uin
   const std::uint32_t first = direction == 1 ? n : n - count + 1;
   // A cached record that may differ from the file (modified, or in use and so perhaps being changed) is read through
   // the cache; a clean one is refreshed from the window, as a window read into the cache refreshes it.
-  const auto cached = sorted_.lower_bound(first);
-  for (auto it = cached; it != sorted_.end() && it->first - first < count; ++it) {
-    if (!IsIdle(it->second.get())) return false;
-  }
+  if (!EveryCachedIn(first, count, IsIdle)) return false;
   const std::int64_t length = static_cast<std::int64_t>(count) * r;
   ResizeBuffer(static_cast<std::int32_t>(length), kFileBufferGranularity, scan_.Bytes, scan_.Capacity);
   const TTableLink& table = file_.Table();
@@ -272,10 +289,11 @@ bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uin
   const std::size_t arrived = file_.ReadAt(OffsetOf(first), target, shortReadAllowed) / r;
   ++reads_;
   if (n - first >= arrived) return false;
-  for (auto it = cached; it != sorted_.end() && it->first - first < arrived; ++it) {
-    Refresh(it->second.get(), {scan_.Bytes.get() + static_cast<std::size_t>(it->first - first) * r, r});
-    Unbind(it->second.get());
-  }
+  EveryCachedIn(first, static_cast<std::uint32_t>(arrived), [&](TRecord* record) {
+    Refresh(record, {scan_.Bytes.get() + static_cast<std::size_t>(record->GetRecordNumber() - first) * r, r});
+    Unbind(record);
+    return true;
+  });
   scan_.First = first;
   scan_.Count = static_cast<std::uint32_t>(arrived);
   scan_.RecordSize = r;
@@ -291,8 +309,8 @@ void TRecordCache::TakeFromScan(std::uint32_t n, TRecord& target) const {
 TRecord* TRecordCache::Append(std::uint32_t n) {
   std::int64_t end = DataOffsetOf(file_.GetFieldCount()) + static_cast<std::int64_t>(n) * file_.GetRecordSize();
   if (n > kMaxRecordNumber || end > kMaxDataFileSize) file_.RaiseTableError(NOVRIX_TABLEFULL);
-  // Records beyond the last one cached need no look-up: appends take numbers above every cached one.
-  TRecord* record = !sorted_.empty() && sorted_.rbegin()->first >= n ? Peek(n) : nullptr;
+  // Records beyond the last one in the map need no look-up: appends take numbers above every cached one.
+  TRecord* record = !mapped_ || (!sorted_.empty() && sorted_.rbegin()->first >= n) ? Peek(n) : nullptr;
   if (record != nullptr) {
     // A record left from before the table was emptied: it becomes the new one.
     if (record->GetUseCount() > 0) file_.RaiseTableError(NOVRIX_FILECORRUPT);
@@ -395,7 +413,7 @@ bool TRecordCache::AppendsWithinOneWrite(bool appending) const {
 TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::span<const std::uint8_t> packFrom,
                                           TRunPlace* run) {
   // A temporary file in memory (a result) takes nothing from the budget: a record it lacks is one copy away.
-  if (sorted_.size() >= capacity_ &&
+  if (Count() >= capacity_ &&
       ((file_.InMemory && file_.Temporary) || AppendsWithinOneWrite(appending) || !GrowByBudget())) {
     // A record of the window being read is no victim: a read-ahead that took its own records back would read every
     // record again (the cache's idle part shrinks to what the modified and used records, parked, leave of it).
@@ -404,32 +422,13 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
       FlushRecordBuffers();
       victim = chain_.FindVictim(IsIdle);
     }
-    if (victim != nullptr && !InWindow(victim->GetRecordNumber())) {
-      NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
-      // A buffer first, while the victim is still cached as it was: an allocation that fails leaves it so.
-      Bind(victim);
-      // The victim's entry moves to its new number: no allocation. Checked before it leaves the map: an entry taken
-      // out and dropped by the raise would free a record the chain still holds.
-      const auto cached = sorted_.find(victim->GetRecordNumber());
-      if (cached == sorted_.end() || cached->second.get() != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
-      auto entry = sorted_.extract(cached);
-      Forget(victim);
-      chain_.MoveToFront(victim);
-      victim->SetRecordNumber(n);
-      victim->Initialize(false);
-      entry.key() = n;
-      // The run's place may have been the victim's entry: it is found again from the record placed now.
-      const auto placed = sorted_.insert(Above(n), std::move(entry));
-      if (run != nullptr) run->Next = run->Rising ? std::next(placed) : placed;
-      Remember(victim);
-      if (!packFrom.empty()) Refresh(victim, packFrom);
-      return victim;
-    }
+    if (victim != nullptr && !InWindow(victim->GetRecordNumber())) return Recycle(victim, n, packFrom, run);
     capacity_ += std::max(kCapacityGrowth, capacity_ / 2);
   }
+  // All before the record is cached: a failed allocation leaves the cache as it was.
+  MakeRoomFor(n);
   TCached record = MakeRecord(packFrom.empty());
   record->SetRecordNumber(n);
-  // All before the record is cached: a failed allocation leaves the cache as it was.
   const bool made = record->IsUnbound();
   if (!made || !record->ReadPacked(packFrom, packScratch_)) {
     record->Bind(nullptr, 0);
@@ -440,30 +439,113 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
       if (!made) record->Pack(packScratch_);
     }
   }
-  chain_.PushFront(record.get());
   TRecord* result = record.get();
-  const auto placed = sorted_.emplace_hint(run != nullptr && run->Next ? *run->Next : Above(n), n, std::move(record));
-  if (run != nullptr) run->Next = run->Rising ? std::next(placed) : placed;
+  if (mapped_) {
+    const auto placed = sorted_.emplace_hint(run != nullptr && run->Next ? *run->Next : Above(n), n, std::move(record));
+    if (run != nullptr) run->Next = run->Rising ? std::next(placed) : placed;
+  } else {
+    // The table's entry owns it from here (Remember, below).
+    static_cast<void>(record.release());
+    ++directCount_;
+  }
+  chain_.PushFront(result);
   Remember(result);
   return result;
 }
 
-void TRecordCache::Remember(TRecord* record) {
-  // Twice the capacity: records of neighbouring numbers (the usual case) never share an entry.
-  constexpr std::size_t kSmallest = 64;
-  constexpr std::size_t kLargest = std::size_t{1} << 18;
-  const std::size_t wanted = std::clamp(std::bit_ceil(2 * capacity_), kSmallest, kLargest);
-  if (direct_.size() < wanted) {
-    if (!direct_.empty() && (sorted_.empty() || sorted_.rbegin()->first < direct_.size())) {
-      // Every cached record sits at its own number, which is its place in the larger table too.
-      direct_.resize(wanted, nullptr);
-    } else {
-      direct_.assign(wanted, nullptr);
-      for (const auto& [number, cached] : sorted_) direct_[number & (wanted - 1)] = cached.get();
-    }
+TRecord* TRecordCache::Recycle(TRecord* victim, std::uint32_t n, std::span<const std::uint8_t> packFrom,
+                               TRunPlace* run) {
+  NOVRIX_CHECK(!victim->IsModified() && victim->GetUseCount() == 0);
+  // A buffer and the index's room first, while the victim is still cached as it was: an allocation that fails leaves
+  // it so.
+  Bind(victim);
+  MakeRoomFor(n);
+  // Checked before it leaves the index: an entry taken out and dropped by the raise would free a record the chain
+  // still holds.
+  if (Peek(victim->GetRecordNumber()) != victim) file_.RaiseTableError(NOVRIX_FILECORRUPT);
+  std::optional<TSorted::node_type> entry;
+  if (mapped_) entry = sorted_.extract(victim->GetRecordNumber());
+  Forget(victim);
+  chain_.MoveToFront(victim);
+  victim->SetRecordNumber(n);
+  victim->Initialize(false);
+  if (entry) {
+    // The victim's entry moves to its new number: no allocation. The run's place may have been the victim's
+    // entry: it is found again from the record placed now.
+    entry->key() = n;
+    const auto placed = sorted_.insert(Above(n), std::move(*entry));
+    if (run != nullptr) run->Next = run->Rising ? std::next(placed) : placed;
   }
-  direct_[record->GetRecordNumber() & (direct_.size() - 1)] = record;
+  Remember(victim);
+  if (!packFrom.empty()) Refresh(victim, packFrom);
+  return victim;
 }
+
+std::size_t TRecordCache::DirectReach() const {
+  // A probed file's cache may grow to what the budget pays for (the whole file, most often): its table may hold as
+  // much from the first block read on, so that the blocks read before the capacity has grown stay in the direct form.
+  const std::size_t records = probed_ ? std::max(capacity_, BudgetLimit()) : capacity_;
+  return std::clamp(std::bit_ceil(2 * records), kSmallestTable, kLargestTable);
+}
+
+void TRecordCache::MakeRoomFor(std::uint32_t n) {
+  const std::size_t size = direct_.size();
+  // The common case first: the table holds twice the capacity (the wanted size below, as the table's size is a power
+  // of two) or is as large as it gets, and in the direct form it holds n.
+  if ((2 * capacity_ <= size || size == kLargestTable) && (mapped_ || n < size)) return;
+  // Twice the capacity: in the map form, records of neighbouring numbers (the usual case) never share an entry.
+  const std::size_t wanted = std::clamp(std::bit_ceil(2 * capacity_), kSmallestTable, kLargestTable);
+  if (!mapped_) {
+    // A table grown past the reach (the capacity has dropped since) still holds what it has room for.
+    if (n < size || n < DirectReach()) {
+      // Every cached record sits at its own number, which is its place in the larger table too.
+      direct_.resize(std::max({wanted, std::bit_ceil(std::size_t{n} + 1), size}), nullptr);
+      return;
+    }
+    MoveToMap();
+  }
+  if (direct_.size() >= wanted) return;
+  std::vector<TRecord*> table(wanted, nullptr);
+  for (const auto& [number, cached] : sorted_) table[number & (wanted - 1)] = cached.get();
+  direct_.swap(table);
+}
+
+void TRecordCache::MoveToMap() {
+  // The entries first, owning nothing: a failed allocation drops them and leaves the table the owner.
+  try {
+    for (std::size_t m = 0; m < direct_.size(); ++m) {
+      if (direct_[m] != nullptr) {
+        sorted_.emplace_hint(sorted_.end(), static_cast<std::uint32_t>(m),
+                             TCached(nullptr, TSlotDelete{&recordSlots_}));
+      }
+    }
+  } catch (...) {
+    sorted_.clear();
+    throw;
+  }
+  for (auto& [number, cached] : sorted_) cached.reset(direct_[number]);
+  mapped_ = true;
+  directCount_ = 0;
+}
+
+void TRecordCache::MoveToTable() {
+  const std::size_t highest = sorted_.empty() ? 0 : sorted_.rbegin()->first;
+  std::vector<TRecord*> table(std::max({kSmallestTable, std::bit_ceil(highest + 1), direct_.size()}), nullptr);
+  // No allocation from here: the table's entries take the records from the map's.
+  for (auto& [number, cached] : sorted_) table[number] = cached.release();
+  directCount_ = sorted_.size();
+  sorted_.clear();
+  direct_.swap(table);
+  mapped_ = false;
+}
+
+void TRecordCache::ExpectProbes() {
+  probed_ = true;
+  // A table read by seeks is mostly cached whole from here on: in the direct form where its numbers allow.
+  if (mapped_ && (sorted_.empty() || sorted_.rbegin()->first < DirectReach())) MoveToTable();
+}
+
+void TRecordCache::Remember(TRecord* record) { direct_[record->GetRecordNumber() & (direct_.size() - 1)] = record; }
 
 void TRecordCache::Forget(const TRecord* record) {
   if (direct_.empty()) return;
@@ -486,7 +568,7 @@ void TRecordCache::NoteModified(std::uint32_t n) {
     modifiedRising_ = false;
   }
   modified_.push_back(n);
-  if (modified_.size() > 2 * sorted_.size() + 64) CompactModified();
+  if (modified_.size() > 2 * Count() + 64) CompactModified();
 }
 
 void TRecordCache::CompactModified() {
@@ -542,22 +624,36 @@ bool TRecordCache::FlushRecordBuffers() {
     start = end;
   }
   RestoreParked();
-  NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
+  NOVRIX_CHECK(chain_.Agrees(Count()));
   return !dirty.empty();
+}
+
+void TRecordCache::DropAll() noexcept {
+  if (mapped_) {
+    // While every number in the map is below the table's size, no entry above the highest one is set.
+    const std::size_t used =
+        sorted_.empty() ? 0 : std::min<std::size_t>(direct_.size(), std::size_t{sorted_.rbegin()->first} + 1);
+    std::fill(direct_.begin(), direct_.begin() + static_cast<std::ptrdiff_t>(used), nullptr);
+    sorted_.clear();
+  } else {
+    // The chain (with its parked list) holds every cached record: a walk of the records, not of the table.
+    chain_.ForEach([this](TRecord* record) {
+      direct_[record->GetRecordNumber()] = nullptr;
+      DropDirect(record);
+    });
+    directCount_ = 0;
+  }
+  chain_.Clear();
+  mapped_ = false;
 }
 
 void TRecordCache::FreeRecordBuffers() {
   DropScanWindow();
-  // While every cached number is below the table's size, no entry above the highest one is set.
-  const std::size_t used =
-      sorted_.empty() ? 0 : std::min<std::size_t>(direct_.size(), std::size_t{sorted_.rbegin()->first} + 1);
-  std::fill(direct_.begin(), direct_.begin() + static_cast<std::ptrdiff_t>(used), nullptr);
-  sorted_.clear();
+  DropAll();
   recordSlots_.Release();
   entrySlots_.Release();
   modified_.clear();
   modifiedRising_ = true;
-  chain_.Clear();
   share_.GiveBack(share_.Held());
   capacity_ = floor_;
 }
@@ -565,16 +661,27 @@ void TRecordCache::FreeRecordBuffers() {
 void TRecordCache::AdjustRecordBuffers(std::uint32_t limit) {
   floor_ = std::max<std::uint32_t>(limit, 1);
   RestoreParked();
-  const std::size_t target = share_.KeptEntries(sorted_.size(), floor_, BudgetLimit(), EntryBytes(),
+  const std::size_t target = share_.KeptEntries(Count(), floor_, BudgetLimit(), EntryBytes(),
                                                 file_.Table().GetSettings().CacheMemoryBudget);
-  chain_.TrimTo(sorted_, target, IsIdle, [this] { FlushRecordBuffers(); },
-                [](const TRecord* r) { return r->GetRecordNumber(); },
-                [this](TCached& r) {
-                  Forget(r.get());
-                  r.reset();
-                });
-  capacity_ = std::max(sorted_.size(), target);
-  NOVRIX_CHECK(chain_.Agrees(sorted_.size()));
+  const auto flush = [this] { FlushRecordBuffers(); };
+  if (mapped_) {
+    chain_.TrimTo(sorted_, target, IsIdle, flush, [](const TRecord* r) { return r->GetRecordNumber(); },
+                  [this](TCached& r) {
+                    Forget(r.get());
+                    r.reset();
+                  });
+  } else {
+    chain_.TrimTo(directCount_, target, IsIdle, flush, [this](const std::vector<TRecord*>& victims) {
+      for (TRecord* victim : victims) {
+        chain_.Unlink(victim);
+        Forget(victim);
+        DropDirect(victim);
+        --directCount_;
+      }
+    });
+  }
+  capacity_ = std::max(Count(), target);
+  NOVRIX_CHECK(chain_.Agrees(Count()));
 }
 
 } // namespace novrix

@@ -1,36 +1,42 @@
 // The record cache of one data file: every record of a table is read and written through it. Records are kept in two
-// views, a most-recently-used chain (for eviction) and a map ordered by record number (for lookup and for merging the
-// windows that one file read brings in), made in slots of the cache's own chunks (below). A direct-mapped table by
-// record number in front of the map finds most cached records with one look instead of the map's descent, and
-// answers a miss alone while every cached number lies below its size. A flush looks only at the records noted as
-// modified since (record.h tells the cache), not at every cached one.
+// views, a most-recently-used chain (for eviction) and an index by record number, made in slots of the cache's own
+// chunks (below). The index has two forms. While every cached number lies below what a direct table by record number
+// may hold (its size, which never shrinks while the cache lives, or twice the capacity, or twice what the budget may
+// pay for once the file is probed: a small table, or a book looked up by key, cached whole), that table alone is the
+// index: each record sits at its own number, a look-up or a miss costs one look, and a record costs no other entry.
+// The first record whose number lies beyond moves every record into a map ordered by record number (its entries then
+// own them), with the table, masked, in front of it to find most records without the map's descent; the map form
+// lasts until the cache is emptied, or until the file turns probed and the reach grown so holds every cached number
+// (the records then go back). A flush looks only at the records noted as modified since (record.h tells the cache),
+// not at every cached one.
 //
-// The cache belongs to its TDataFile and owns its records. A record handed out by GetRecord is in use until PutRecord;
-// records in use or modified are never evicted, and records in use or modified are never refreshed from the file.
-// Victims come from the chain's least recently used end in O(1) amortised (lru_chain.h: the records passed over wait on
-// a list of their own until used again, given back clean or written by a flush); a miss inserts in O(log n) and an
-// evicted record's map entry is reused for the record that replaces it. The map holds at most the limit the session
-// settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to the record count
-// limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be evicted (inside a
-// transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one flushes into its
-// gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room for it. A gathered
-// transaction's appends grow it from the budget only up to about one flush's write: beyond, a full cache flushes its
-// appended records there and reuses their places. A reader that keeps its own copy of each record (ReadRecord) reads
-// beyond the cache's present capacity through a window of its own: the records of a read-ahead that would evict others,
-// or grow the cache from the budget, stay out of the map, so a long read in either direction allocates and evicts
-// nothing (and a table opened again, its cache at the floor, is read without filling the cache afresh); the window's
-// bytes serve while the file was not written since (its generation), no cached record turned modified, no capture
-// gathers the writes and the cache was not emptied. A table probed by lone reads again and again (a joined table read
-// by seeks: lone misses for a quarter of its records, and at least 64) has each further lone miss read the aligned
-// block of records around it, where the capacity has room for the block without evicting (growing from the budget if
-// need be): a cold table so probed costs a few large reads instead of one per record for the rest of its probes. A
-// reader that announces many scattered probes (ExpectProbes) starts the blocks at once. Either way the cache may then
-// grow from the budget beyond the record count limit up to the file's records: a small joined table read for
+// The cache belongs to its TDataFile and owns its records (through the direct table's entries in the direct form,
+// through the map's in the map form). A record handed out by GetRecord is in use until PutRecord; records in use or
+// modified are never evicted, and records in use or modified are never refreshed from the file. Victims come from the
+// chain's least recently used end in O(1) amortised (lru_chain.h: the records passed over wait on a list of their own
+// until used again, given back clean or written by a flush); a miss inserts in O(1) in the direct form and O(log n) in
+// the map form, and an evicted record's entry is reused for the record that replaces it. The cache holds at most the
+// limit the session settings give (its floor) and what it took from the process's cache budget (cache_budget.h, up to
+// the record count limit; a temporary file in memory takes none), and grows by half (at least 64) when nothing can be
+// evicted (inside a transaction whose writes are not gathered, where nothing is flushed to make room; a gathered one
+// flushes into its gathered writes, data_table.h); the next adjustment keeps that growth when the budget has room for
+// it. A gathered transaction's appends grow it from the budget only up to about one flush's write: beyond, a full cache
+// flushes its appended records there and reuses their places. A reader that keeps its own copy of each record
+// (ReadRecord) reads beyond the cache's present capacity through a window of its own: the records of a read-ahead that
+// would evict others, or grow the cache from the budget, stay out of the cache, so a long read in either direction
+// allocates and evicts nothing (and a table opened again, its cache at the floor, is read without filling the cache
+// afresh); the window's bytes serve while the file was not written since (its generation), no cached record turned
+// modified, no capture gathers the writes and the cache was not emptied. A table probed by lone reads again and again
+// (a joined table read by seeks: lone misses for a quarter of its records, and at least 64) has each further lone miss
+// read the aligned block of records around it, where the capacity has room for the block without evicting (growing from
+// the budget if need be): a cold table so probed costs a few large reads instead of one per record for the rest of its
+// probes. A reader that announces many scattered probes (ExpectProbes) starts the blocks at once. Either way the cache
+// may then grow from the budget beyond the record count limit up to the file's records: a small joined table read for
 // thousands of rows, or a book looked up by key again and again, ends up cached whole in a few hundred reads, and is
 // not read record by record again once the count limit is reached (probes that cycle through more records than the
-// limit would otherwise miss every time). A cached record that packs well (record.h) keeps its bytes packed alone
-// while idle: its buffer goes to a few spares, and it is decoded into one when handed out, or straight into the
-// reader's copy (ReadRecord).
+// limit would otherwise miss every time). A cached record that packs well (record.h) keeps its bytes packed alone while
+// idle: its buffer goes to a few spares, and it is decoded into one when handed out, or straight into the reader's copy
+// (ReadRecord).
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
 // serves the next one, and emptying the cache gives the chunks back whole.
@@ -87,13 +93,16 @@ public:
   void AdjustRecordBuffers(std::uint32_t limit);
   // Many scattered reads of single records are coming (a join seeking the table for each of many rows): every
   // further lone miss reads the block around it, and the budget may pay for the whole file, until the file closes
-  // (as after lone misses for a quarter of the file's records).
-  void ExpectProbes() { probed_ = true; }
+  // (as after lone misses for a quarter of the file's records). Records cached in the map before go back to the direct
+  // table alone where its reach, grown so, holds their numbers.
+  void ExpectProbes();
   // The bytes this cache took from the process's cache budget.
   std::size_t BudgetShare() const { return share_.Held(); }
 
-  std::size_t Count() const { return sorted_.size(); }
+  std::size_t Count() const { return mapped_ ? sorted_.size() : directCount_; }
   std::size_t Capacity() const { return capacity_; }
+  // Whether the map indexes the cached records (a number beyond the direct table's reach came), not the table alone.
+  bool Mapped() const { return mapped_; }
   // Since the file was opened: records found in the cache (a scan window included) or appended, misses, file reads
   // (one per window read) and writes (one per run of consecutive records).
   std::uint32_t Hits() const { return hits_; }
@@ -147,6 +156,8 @@ private:
   // `run`: where the records of one block read go in the map, kept from one record to the next.
   TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {},
                               TRunPlace* run = nullptr);
+  // The victim, cleared and cached under number n instead of its own (holding `packFrom` as GetNewRecordBuffer says).
+  TRecord* Recycle(TRecord* victim, std::uint32_t n, std::span<const std::uint8_t> packFrom, TRunPlace* run);
   // A record made in a slot of the pool (bound to a buffer when asked), unused and not yet cached.
   TCached MakeRecord(bool bound);
   // Whether a full cache makes room for an appended record by a flush instead of growing from the budget: while a
@@ -195,9 +206,28 @@ private:
   // (announced, or by its lone misses) and the budget holds them.
   std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
-  // The direct table's entries for a record the map took in or gave up; the table grows with the capacity.
+  // Makes the index ready to take record number n without an allocation: the direct table grown to hold it, or
+  // every record moved into the map first when it cannot (MoveToMap). Raises std::bad_alloc with the cache as it was.
+  void MakeRoomFor(std::uint32_t n);
+  // The numbers the direct table may hold in the direct form: below this (a power of two).
+  std::size_t DirectReach() const;
+  // Gives the map form's map an entry for every cached record; the map then owns them. All or nothing: a failed
+  // allocation leaves the direct form as it was.
+  void MoveToMap();
+  // The other way: the direct table alone holds every record again (sized first: a failed allocation leaves the map
+  // form as it was). Every cached number must lie below DirectReach().
+  void MoveToTable();
+  // The direct table's entries for a record the index took in or gave up (no allocation: MakeRoomFor first).
   void Remember(TRecord* record);
   void Forget(const TRecord* record);
+  // Calls `visit` for each cached record numbered from `first` on, fewer than `count` above it, in rising order,
+  // until it returns false; whether none did.
+  template <class Visit>
+  bool EveryCachedIn(std::uint32_t first, std::uint32_t count, Visit visit) const;
+  // Destroys a record of the direct form (out of the chain and the table already) and gives its slot back.
+  void DropDirect(TRecord* record) noexcept { TSlotDelete{&recordSlots_}(record); }
+  // Destroys every cached record and empties the index and the chain; back to the direct form.
+  void DropAll() noexcept;
 
   TDataFile& file_;
   TRecordStack pool_;
@@ -205,10 +235,14 @@ private:
   TSlotPool recordSlots_;
   TSlotPool entrySlots_;
   TSorted sorted_{TSlotAllocator<TSorted::value_type>(entrySlots_)};
-  // In front of the map: a direct-mapped table by record number (a power of two in size), where a found record costs
-  // one look instead of the map's descent. Each entry is null or a record the map holds under that number; while
-  // every cached number is below the table's size, the table holds every cached record.
+  // A direct-mapped table by record number (a power of two in size). In the direct form every cached record, and
+  // nothing else, sits at its own number, owned by its entry (the destructor and DropAll give them back). In the map
+  // form each entry is null or a record the map holds under that number masked by the size, where a found record
+  // costs one look instead of the map's descent.
   std::vector<TRecord*> direct_;
+  // The form: false while the direct table owns the cached records (the map empty), true once the map does.
+  bool mapped_ = false;
+  std::size_t directCount_ = 0;
   // Every cached record that is modified has its number here (with numbers of records since written, evicted or
   // never cached: the flush skips them); compacted when it outgrows the cache.
   std::vector<std::uint32_t> modified_;

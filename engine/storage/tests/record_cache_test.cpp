@@ -303,6 +303,134 @@ TEST_F(RecordCache, RunsOfRecordsTakeTheirPlacesAmongCachedOnesInBothDirections)
   EXPECT_EQ(file.Cache().Count(), 0u);
 }
 
+// While every cached number lies below the direct table's reach (twice the capacity: 1,024 numbers for 300 records)
+// the table alone holds the records; the first number beyond moves every record into the map, whether it comes alone
+// with room left, as a full cache's victim moved to it, or in the middle of a run read upwards across the reach. The
+// records keep their bytes and changes, a record in use stays the one handed out, the modified ones are written by
+// the next flush, and the cache emptied holds its records in the table alone again.
+TEST_F(RecordCache, TheFirstNumberBeyondTheDirectTablesReachMovesEveryRecordIntoTheMap) {
+  struct Case {
+    const char* name;
+    std::uint32_t cached;
+    std::uint32_t beyond;
+    bool run;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"alone, with room left", 200, 2000, false, 201},
+      {"a full cache's victim", 300, 2000, false, 300},
+      {"in the middle of a run across the reach (1,000 to 1,039)", 200, 1000, true, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Create({Field("Payload", 9, 91)});
+    table.settings.MaxTableDataBufferSize = 1 << 20;
+    Fill(2100);
+    Limit(300);
+    std::array<std::uint8_t, 2101> changed{};
+    for (std::uint32_t n = 1; n <= c.cached; ++n) file.PutRecord(Get(3 * n));
+    for (const auto& [n, value] : {std::pair<std::uint32_t, std::uint8_t>{30, 0x51}, {300, 0x52}}) {
+      Touch(n, value);
+      changed[n] = value;
+    }
+    TRecord* held = Get(60);
+    EXPECT_FALSE(file.Cache().Mapped());
+    ExpectCachedUnderTheirNumbers("the table alone", 2100, changed);
+
+    cursor.readAhead = 40;
+    file.PutRecord(Get(c.beyond, c.run, c.run, 1));
+    EXPECT_TRUE(file.Cache().Mapped());
+    ExpectCachedUnderTheirNumbers("moved into the map", 2100, changed);
+    EXPECT_EQ(file.Cache().Count(), c.count);
+    EXPECT_EQ(file.Cache().ChainOrder().size(), c.count);
+    EXPECT_NE(file.Cache().Peek(c.run ? 1039 : c.beyond), nullptr);
+    if (c.cached == 300) {
+      EXPECT_EQ(file.Cache().Peek(3), nullptr) << "the least recently used clean record moved";
+    }
+    EXPECT_EQ(file.Cache().Peek(60), held);
+    EXPECT_EQ(held->GetUseCount(), 1);
+    file.PutRecord(held);
+
+    traffic().writeOffsets.clear();
+    file.FlushRecordBuffers();
+    EXPECT_EQ(traffic().writeOffsets, (std::vector<std::int64_t>{OffsetOf(30), OffsetOf(300)}));
+    file.FreeRecordBuffers();
+    EXPECT_EQ(file.Cache().Count(), 0u);
+    EXPECT_FALSE(file.Cache().Mapped());
+    for (std::uint32_t n : {30, 300, 5}) file.PutRecord(Get(n));
+    EXPECT_FALSE(file.Cache().Mapped());
+    ExpectCachedUnderTheirNumbers("emptied, the table alone again", 2100, changed);
+  }
+}
+
+// A file that turns probed (announced here) may be cached whole: where the reach grown so (twice the file's 2,100
+// records, as the budget pays for them) holds every cached number, the records in the map go back to the direct table
+// alone, keeping their bytes, changes and use, and the blocks read from there stay there; without the budget the reach
+// stays twice the capacity of 8 and the map keeps them.
+TEST_F(RecordCache, RecordsInTheMapGoBackToTheDirectTableWhenTheFileTurnsProbed) {
+  Fill(2100);
+  table.settings.MaxTableDataBufferSize = 1 << 20;
+  for (const std::size_t budget : {std::size_t{0}, std::size_t{32} << 20}) {
+    SCOPED_TRACE(budget);
+    Reopen();
+    table.settings.CacheMemoryBudget = 0;
+    Limit(8);
+    std::array<std::uint8_t, 2101> changed{};
+    for (std::uint32_t n : {1, 2, 2000}) file.PutRecord(Get(n));
+    Touch(2, 0x71);
+    changed[2] = 0x71;
+    TRecord* held = Get(2000);
+    ASSERT_TRUE(file.Cache().Mapped());
+
+    table.settings.CacheMemoryBudget = budget;
+    file.Cache().ExpectProbes();
+    EXPECT_EQ(file.Cache().Mapped(), budget == 0);
+    ExpectCachedUnderTheirNumbers("probed", 2100, changed);
+    EXPECT_EQ(file.Cache().Peek(2000), held);
+    EXPECT_EQ(file.Cache().Count(), 3u);
+    file.PutRecord(held);
+    file.PutRecord(Get(1500));
+    EXPECT_EQ(file.Cache().Mapped(), budget == 0);
+    ExpectCachedUnderTheirNumbers("a block read", 2100, changed);
+    EXPECT_EQ(file.Cache().Count(), budget == 0 ? 4u : 3u + 324u)
+        << "the block of 32 KiB around record 1,500 (1,297 to 1,620)";
+    traffic().writeOffsets.clear();
+    file.FlushRecordBuffers();
+    EXPECT_EQ(traffic().writeOffsets, (std::vector<std::int64_t>{OffsetOf(2)}));
+  }
+}
+
+// A full cache moves its least recently used clean record to the number it reads, and a lower limit trims the least
+// recently used clean records, in either form: numbers below the direct table's reach (64 for 8 records), and the same
+// numbers 1,000 higher; a modified record and one in use stay through both.
+TEST_F(RecordCache, EvictionsRenumberAndTrimTheLeastRecentlyUsedInEitherForm) {
+  Fill(1100);
+  for (const std::uint32_t base : {0u, 1000u}) {
+    SCOPED_TRACE(base);
+    file.FreeRecordBuffers();
+    Limit(8);
+    std::array<std::uint8_t, 1101> changed{};
+    for (std::uint32_t n = 1; n <= 8; ++n) file.PutRecord(Get(base + n));
+    Touch(base + 2, 0x61);
+    changed[base + 2] = 0x61;
+    TRecord* held = Get(base + 3);
+    for (std::uint32_t n = 9; n <= 40; ++n) file.PutRecord(Get(base + n));
+    EXPECT_EQ(file.Cache().Mapped(), base > 0);
+    ExpectCachedUnderTheirNumbers("renumbered", 1100, changed);
+    EXPECT_EQ(file.Cache().Count(), 8u);
+    for (std::uint32_t n : {2, 3, 35, 40}) EXPECT_NE(file.Cache().Peek(base + n), nullptr) << n;
+    EXPECT_EQ(file.Cache().Peek(base + 34), nullptr);
+
+    Limit(4);
+    ExpectCachedUnderTheirNumbers("trimmed", 1100, changed);
+    EXPECT_EQ(file.Cache().Count(), 4u);
+    EXPECT_EQ(file.Cache().ChainOrder().size(), 4u);
+    for (std::uint32_t n : {2, 3, 39, 40}) EXPECT_NE(file.Cache().Peek(base + n), nullptr) << n;
+    EXPECT_EQ(file.Cache().Peek(base + 3), held);
+    file.PutRecord(held);
+  }
+}
+
 TEST_F(RecordCache, WithoutAVictimTheCacheFlushesInAscendingRunsThenEvicts) {
   Fill(10);
   Limit(4);
@@ -678,9 +806,12 @@ TEST_F(RecordCache, AResultInMemoryIsWalkedWithoutFillingItsCache) {
 // read must make the next read take the record as it now stands.
 TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
   TWriteCapture capture;
+  // The record the window passes: 900 of 1,100 (the records cached in the map: beyond both the reach of 64 for 4
+  // records and the 512 entries the table keeps from the fill), or 20 of 300 (in the direct table alone).
+  std::uint32_t at = 900;
   const auto write = [&](std::uint8_t value) {
     const char byte = static_cast<char>(value);
-    file.WriteAt(OffsetOf(180) + 11, std::as_bytes(std::span(&byte, 1)));
+    file.WriteAt(OffsetOf(at) + 11, std::as_bytes(std::span(&byte, 1)));
   };
   struct Case {
     const char* name;
@@ -689,37 +820,43 @@ TEST_F(RecordCache, AWindowPastTheCacheNeverHidesAChange) {
     int expected;
   };
   const Case cases[] = {
-      {"changed through the cache", [] {}, [&] { Touch(180, 0xA1); }, 0xA1},
-      {"changed in the cache before", [&] { Touch(180, 0xA2); }, [] {}, 0xA2},
-      {"in use and changed before", [&] { Get(180)->GetRecordBuffer()[11] = 0xA3; }, [] {}, 0xA3},
+      {"changed through the cache", [] {}, [&] { Touch(at, 0xA1); }, 0xA1},
+      {"changed in the cache before", [&] { Touch(at, 0xA2); }, [] {}, 0xA2},
+      {"in use and changed before", [&] { Get(at)->GetRecordBuffer()[11] = 0xA3; }, [] {}, 0xA3},
       {"written to the file", [] {}, [&] { write(0xA4); }, 0xA4},
       {"written to a capture", [] {}, [&] { file.SetCapture(&capture, 0); write(0xA5); }, 0xA5},
       {"cached, then changed on disk: refreshed as a window into the cache refreshes it",
        [&] {
-         file.PutRecord(Get(180));
-         Patch(OffsetOf(180) + 11, "\xA7");
+         file.PutRecord(Get(at));
+         Patch(OffsetOf(at) + 11, "\xA7");
        },
-       [&] { Touch(181, 0x01); }, 0xA7},
+       [&] { Touch(at + 1, 0x01); }, 0xA7},
       {"changed on disk, then the cache emptied", [] {},
        [&] {
-         Patch(OffsetOf(180) + 11, "\xA6");
+         Patch(OffsetOf(at) + 11, "\xA6");
          file.FreeRecordBuffers();
        },
        0xA6},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Create({Field("Payload", 9, 91)});
-    Fill(300);
-    Limit(4);
-    cursor.readAhead = 50;
-    c.before();
-    EXPECT_EQ(Read(200).first, 200);
-    c.after();
-    EXPECT_EQ(Read(180).second, c.expected);
-    EXPECT_EQ(Read(179).first, 179) << "the rest of the run still reads";
-    file.SetCapture(nullptr, 0);
-    if (TRecord* held = file.Cache().Peek(180); held != nullptr) held->ClearUseCount();
+  for (const auto& [records, record] : {std::pair{1100u, 900u}, {300u, 20u}}) {
+    at = record;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      Create({Field("Payload", 9, 91)});
+      Fill(records);
+      Limit(4);
+      cursor.readAhead = 50;
+      c.before();
+      EXPECT_EQ(Read(at + 20).first, static_cast<int>(at + 20) % 256);
+      c.after();
+      EXPECT_EQ(Read(at).second, c.expected);
+      if (file.Cache().Peek(at) != nullptr) {
+        EXPECT_EQ(file.Cache().Mapped(), at == 900);
+      }
+      EXPECT_EQ(Read(at - 1).first, static_cast<int>(at - 1) % 256) << "the rest of the run still reads";
+      file.SetCapture(nullptr, 0);
+      if (TRecord* held = file.Cache().Peek(at); held != nullptr) held->ClearUseCount();
+    }
   }
 }
 
