@@ -694,11 +694,6 @@ void TDataCursor::ReadUnlockTable() {
 
 bool TDataCursor::KeepsMissReadLock() { return readOperations_ > 0 && !HasCallbackFilter(); }
 
-TDataTable& TDataCursor::OpenTable() const {
-  if (table_ == nullptr) Raise(NOVRIX_NOCURRREC);
-  return *table_;
-}
-
 // --- Callbacks ---
 
 void TDataCursor::SetPasswordCallback(std::uintptr_t userData, TPasswordCallback function) {

@@ -44,6 +44,7 @@
 #include "engine/core/remote_link.h"
 #include "engine/core/remote_positions.h"
 #include "engine/core/table_structure.h"
+#include "engine/errors/error_codes.h"
 #include "engine/expr/exp_context.h"
 #include "engine/expr/exp_token.h"
 #include "engine/storage/blob_block.h"
@@ -1360,7 +1361,10 @@ private:
   void PlaceComputedFields();
   void GiveOrigin(TFieldDefinition& field) const;
   TStructureContext StructureContext() const;
-  TDataTable& OpenTable() const;
+  TDataTable& OpenTable() const {
+    if (table_ == nullptr) Raise(NOVRIX_NOCURRREC);
+    return *table_;
+  }
   // The position `name` selects: "" the primary index, or physical order when the table has none; another name the
   // index of that name (case-insensitive, not trimmed); none when no index has it.
   std::optional<std::uint8_t> IndexPositionOf(std::string_view name) const;

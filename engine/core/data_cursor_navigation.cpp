@@ -764,10 +764,12 @@ bool TDataCursor::SeekKeyRange(const std::uint8_t* low, const std::uint8_t* high
 // --- Reading ---
 
 void TDataCursor::RefreshCurrentRecord(std::uint8_t direction, bool readAhead) {
-  const std::uint16_t size = OpenTable().DataFile().GetRecordSize();
   TDataFile& file = OpenTable().DataFile();
+  const std::uint16_t size = file.GetRecordSize();
   // The size is set only where it differs: the record keeps its bytes for the read that follows.
   if (size != currentRecord_->GetRecordSize() || currentRecord_->IsUnbound()) currentRecord_->SetRecordSize(size);
+  // A step through the records the cache's last read took ahead copies the next one at once.
+  if (physicalRecordNumber_ != 0 && file.ReadFromScanWindow(physicalRecordNumber_, *currentRecord_)) return;
   for (int attempt = 0; attempt < 2 && physicalRecordNumber_ != 0; ++attempt) {
     // The record cache may read the run of records that follow in the cursor's order along with it.
     const bool read =

@@ -21,13 +21,12 @@
 #include "engine/storage/file_handler.h"
 #include "engine/storage/reply_source.h"
 #include "engine/storage/record.h"
+#include "engine/storage/record_cache.h"
 #include "engine/storage/table_link.h"
 #include "engine/support/heap_buffer.h"
 #include "platform/rtl/clock.h"
 
 namespace novrix {
-
-class TRecordCache;
 
 // What a new data file is made of.
 struct TDataFileLayout {
@@ -159,6 +158,10 @@ public:
   // The same for a number that comes from physical order, not from an index.
   bool ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
                   TRecord& target);
+  // Both where the cache's scan window holds record n (a reader stepping through the records a read took ahead):
+  // the same copy and count, reached without their calls; false, with nothing read, where the window does not hold
+  // it. A number the window holds lies among the physical records, so the index's check of ReadIndexedRecord holds.
+  bool ReadFromScanWindow(std::uint32_t n, TRecord& target) { return cache_->ReadFromScan(n, target); }
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
   bool FlushRecordBuffers();
@@ -207,5 +210,23 @@ private:
   std::int32_t readAheadCount_ = 1;
   std::unique_ptr<TRecordCache> cache_;
 };
+
+inline bool TRecordCache::ScanHolds(std::uint32_t n) const {
+  return n >= scan_.First && n - scan_.First < scan_.Count && scan_.Generation == file_.Generation() &&
+         scan_.RecordSize == file_.GetRecordSize() && !file_.Capturing() &&
+         n < file_.GetHeader().NextPhysicalRecord();
+}
+
+inline void TRecordCache::TakeFromScan(std::uint32_t n, TRecord& target) const {
+  const std::size_t r = scan_.RecordSize;
+  target.ReadAs(file_, n, {scan_.Bytes.get() + static_cast<std::size_t>(n - scan_.First) * r, r});
+}
+
+inline bool TRecordCache::ReadFromScan(std::uint32_t n, TRecord& target) {
+  if (!ScanHolds(n)) return false;
+  ++hits_;
+  TakeFromScan(n, target);
+  return true;
+}
 
 } // namespace novrix

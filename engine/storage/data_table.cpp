@@ -472,11 +472,6 @@ bool TDataTable::PerformChangeDetection() {
   return changed;
 }
 
-bool TDataTable::StampsMoved() {
-  if (!locks_.MayHaveChanged()) return false;
-  return dataFile_.StampMoved();
-}
-
 // --- The journal --------------------------------------------------------------------------------------------------
 
 String TDataTable::JournalName() const {

@@ -196,7 +196,7 @@ public:
   // Whether the data file's stamp on disk differs from the one in memory, looked at without a lock (four bytes): a
   // flush that raises any stamp raises the data file's too, so it alone tells whether the table changed. False
   // where no other writer can have been at the files since the last comparison. Changes nothing.
-  bool StampsMoved();
+  bool StampsMoved() { return locks_.MayHaveChanged() && dataFile_.StampMoved(); }
 
   // Whether the table's journal holds an entry: one size query and a read of its first eight bytes while it is open,
   // one look for the file before; once a look found none, one look at the table's folder while no file was created,
@@ -363,5 +363,12 @@ private:
   TWrittenImages known_;
   std::array<std::uint64_t, 3> knownGenerations_{};
 };
+
+inline bool TTableLocks::TakesLocks() const { return !table_.Exclusive() && !table_.ReadOnlyAttribute(); }
+
+inline bool TTableLocks::Skipped() const {
+  return userReadLocked_ || userWriteLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || !TakesLocks() ||
+         table_.IsRemote();
+}
 
 } // namespace novrix

@@ -149,11 +149,7 @@ bool TRecordCache::GetRecord(TCursorLink& cursor, std::uint32_t n, bool readAhea
 
 bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead,
                               std::uint8_t direction, TRecord& target) {
-  if (ScanHolds(n)) {
-    ++hits_;
-    TakeFromScan(n, target);
-    return true;
-  }
+  if (ReadFromScan(n, target)) return true;
   TRecord* record = nullptr;
   // Record 0 (damage) and an append take GetRecord's way.
   if (n == 0 || n == file_.GetHeader().NextPhysicalRecord()) {
@@ -266,12 +262,6 @@ std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n
 
 bool TRecordCache::HasRoomFor(std::size_t count) const { return Count() + count <= capacity_; }
 
-bool TRecordCache::ScanHolds(std::uint32_t n) const {
-  return n >= scan_.First && n - scan_.First < scan_.Count && scan_.Generation == file_.Generation() &&
-         scan_.RecordSize == file_.GetRecordSize() && !file_.Capturing() &&
-         n < file_.GetHeader().NextPhysicalRecord();
-}
-
 bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
   DropScanWindow();
   const std::uint32_t r = file_.GetRecordSize();
@@ -299,11 +289,6 @@ bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uin
   scan_.RecordSize = r;
   scan_.Generation = file_.Generation();
   return true;
-}
-
-void TRecordCache::TakeFromScan(std::uint32_t n, TRecord& target) const {
-  const std::size_t r = scan_.RecordSize;
-  target.ReadAs(file_, n, {scan_.Bytes.get() + static_cast<std::size_t>(n - scan_.First) * r, r});
 }
 
 TRecord* TRecordCache::Append(std::uint32_t n) {

@@ -79,6 +79,10 @@ public:
   // window holds it; a miss that would evict for a read-ahead of several records fills the window instead.
   bool ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhead, bool cursorReadAhead, std::uint8_t direction,
                   TRecord& target);
+  // ReadRecord's first test alone: record n taken into `target` from the scan window, and counted as a hit, when
+  // the window holds it as the file holds it now; false, with nothing taken, otherwise. Defined with TDataFile
+  // (data_file.h), so that a reader stepping through the window reaches the copy without a call between.
+  inline bool ReadFromScan(std::uint32_t n, TRecord& target);
   std::unique_ptr<TRecord> GetNewRecordInstance() { return pool_.GetNewRecordInstance(); }
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record) { pool_.ReturnRecordInstance(record); }
   // Writes every modified record not in use, one write per run of consecutive numbers (of at most 256 KiB), in
@@ -182,12 +186,12 @@ private:
                                std::uint8_t& direction) const;
   // Whether `count` more records fit the capacity as it stands: without evicting or growing by the budget.
   bool HasRoomFor(std::size_t count) const;
-  // Whether the scan window holds record n as the file holds it now.
-  bool ScanHolds(std::uint32_t n) const;
+  // Whether the scan window holds record n as the file holds it now (defined with ReadFromScan).
+  inline bool ScanHolds(std::uint32_t n) const;
   // Reads the window of `count` records from n in `direction`; false when record n did not arrive or a cached
   // record of the range is modified or in use (then the cache reads it).
   bool ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uint8_t direction);
-  void TakeFromScan(std::uint32_t n, TRecord& target) const;
+  inline void TakeFromScan(std::uint32_t n, TRecord& target) const;
   void DropScanWindow() { scan_.Count = 0; }
   // Whether record n lies in the file range a read is filling.
   bool InWindow(std::uint32_t n) const;

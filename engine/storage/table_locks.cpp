@@ -13,13 +13,6 @@ namespace novrix {
 
 void TTableLocks::Raise(std::uint16_t code) const { table_.RaiseTableError(code); }
 
-bool TTableLocks::TakesLocks() const { return !table_.Exclusive() && !table_.ReadOnlyAttribute(); }
-
-bool TTableLocks::Skipped() const {
-  return userReadLocked_ || userWriteLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || !TakesLocks() ||
-         table_.IsRemote();
-}
-
 bool TTableLocks::FlagsAgree() const {
   const bool holdsBytes = readLocked_ || writeLocked_ || userReadLocked_;
   return readLocked_ == (readDepth_ > 0) && (!tableUnlockPending_ || userWriteLocked_) &&

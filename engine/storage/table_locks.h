@@ -113,9 +113,10 @@ public:
   bool TransactionLocked() const { return transactionLocked_; }
 
 private:
-  // Whether the table takes file locks at all.
-  bool TakesLocks() const;
-  bool Skipped() const;
+  // Whether the table takes file locks at all. Both defined with TDataTable (data_table.h): a cursor's step asks
+  // through StampsMoved whether to look at the stamps at all.
+  inline bool TakesLocks() const;
+  inline bool Skipped() const;
   // Whether the flags agree with each other and with the table: a held read lock is counted, a pending table unlock
   // waits on a held table lock, only a table that takes file locks holds file bytes, and a read-only table holds no
   // transaction lock. Every lock and unlock operation starts from such a state.

@@ -467,6 +467,105 @@ TEST_F(SqlSelect, AResultOfThousandsOfRowsReadsAsItsRowsWhereverItIsKept) {
     }
 }
 
+// A result read a step at a time in either direction, the way a grid reads it: each step reads the record one away,
+// most of them from the run of records the read before took ahead, which serves only while nothing changed the
+// result since. A seeded walk of steps both ways, jumps to either end and rows changed through the cursor or through a
+// clone standing on the same row (each change then read at once, and again from its neighbours) over results that
+// are empty, of one row, of a few windows of rows within the memory file's first block, across its blocks' edges, in
+// a file, or moved to a file half-way; every step gives the row, or the end, that the rows and the changes so far
+// say.
+TEST_F(SqlSelect, AResultReadStepByStepBothWaysGivesEachRowAsLastChanged) {
+  constexpr int kBig = 4096;
+  CreateBig(kBig, "row");
+  const struct {
+    int Rows;
+    std::uint64_t Memory;
+    bool Sorted;
+  } cases[] = {
+      {0, std::uint64_t{8} << 20, false},   {1, std::uint64_t{8} << 20, false},   {700, std::uint64_t{8} << 20, false},
+      {kBig, std::uint64_t{8} << 20, false}, {kBig, std::uint64_t{8} << 20, true}, {kBig, 0, true},
+      {kBig, 100000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Rows << " rows, memory " << c.Memory << (c.Sorted ? ", sorted" : ""));
+    session->MaxResultMemorySize = c.Memory;
+    auto statement = Statement();
+    statement->PrepareStatement("SELECT n, s FROM big WHERE n < " + std::to_string(c.Rows) +
+                                (c.Sorted ? " ORDER BY n DESC" : ""));
+    TDataCursor* cursor = nullptr;
+    statement->ExecuteStatement(cursor, 0, {}, {}, false);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(cursor->GetRecordCount(), c.Rows);
+    std::vector<int> expected(static_cast<std::size_t>(c.Rows));
+    for (int i = 0; i < c.Rows; ++i) expected[static_cast<std::size_t>(i)] = c.Sorted ? c.Rows - 1 - i : i;
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    // The row the cursor stands on: -1 before the first, Rows past the last.
+    int at = -1;
+    cursor->SetToBegin();
+    const auto step = [&](bool forward) {
+      const int next = forward ? std::min(at + 1, c.Rows) : std::max(at - 1, -1);
+      const std::uint16_t status = forward ? cursor->GetNextRecord(record) : cursor->GetPriorRecord(record);
+      at = next;
+      if (at < 0 || at >= c.Rows) {
+        ASSERT_NE(status, 0) << at;
+        return;
+      }
+      ASSERT_EQ(status, 0) << at;
+      ASSERT_EQ(FieldText(*cursor, record, 1), std::to_string(expected[static_cast<std::size_t>(at)])) << at;
+    };
+    // Gives the row the cursor stands on a new n through `by` (the cursor, or a clone standing where it stands).
+    int changes = 0;
+    const auto change = [&](TDataCursor& by) {
+      std::vector<std::uint8_t> edited(by.RecordSize());
+      ASSERT_EQ(by.GetCurrentRecord(edited, true), 0);
+      const std::int32_t value = 1000000 + changes++;
+      by.PutField(1, edited, std::span(reinterpret_cast<const std::uint8_t*>(&value), sizeof value), true, false);
+      by.ModifyRecord(edited, true, false);
+      expected[static_cast<std::size_t>(at)] = value;
+      ASSERT_EQ(cursor->GetCurrentRecord(record), 0);
+      EXPECT_EQ(FieldText(*cursor, record, 1), std::to_string(value)) << at;
+    };
+    std::uint32_t seed = 2026;
+    for (int move = 0; move < 6000 && !HasFatalFailure(); ++move) {
+      seed = seed * 1103515245u + 12345u;
+      const std::uint32_t pick = (seed >> 16) % 100;
+      const bool onRow = at >= 0 && at < c.Rows;
+      if (pick < 2) {
+        cursor->SetToBegin();
+        at = -1;
+      } else if (pick < 4) {
+        cursor->SetToEnd();
+        at = c.Rows;
+      } else if (pick < 6 && onRow) {
+        change(*cursor);
+        // Read again from either side.
+        step(true);
+        step(false);
+        step(false);
+      } else if (pick < 7 && onRow) {
+        const std::unique_ptr<TDataCursor> clone = cursor->CloneCursor();
+        change(*clone);
+        step(false);
+        step(true);
+      } else {
+        // Runs of steps one way, longer than the read ahead now and then, so that reads cross windows.
+        const bool forward = pick % 2 == 0;
+        const int run = pick < 90 ? 1 + static_cast<int>(pick % 7) : 300;
+        for (int k = 0; k < run && !HasFatalFailure(); ++k) step(forward);
+      }
+    }
+    // Every row as last changed, both ways.
+    std::vector<int> seen;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record) == 0) seen.push_back(std::stoi(FieldText(*cursor, record, 1)));
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    cursor->SetToEnd();
+    while (cursor->GetPriorRecord(record) == 0) seen.insert(seen.begin(), std::stoi(FieldText(*cursor, record, 1)));
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 // A result in memory of several blocks of rows, after whatever first needs the rows' "Sys Deleted" keys: a walk
 // of that index's leaves alone, a row deleted through a clone of its cursor or through the cursor itself (rows of the first, a middle and the last
 // block), a row appended, the cursor closed and opened again (and the deleted rows then found through those keys),
