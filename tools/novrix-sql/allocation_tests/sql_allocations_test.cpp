@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/sql/parameter_set.h"
+#include "platform/rtl/clock.h"
 #include "tools/novrix-sql/tests/sql_fixture.h"
 
 namespace {
@@ -76,6 +78,10 @@ protected:
       Run(*call, {CallStamp(i), "str:Caller " + std::to_string(i % 97),
                   "str:" + (i % 10 < 7 ? PhoneNumber(i * 7919 % kBook) : "777" + std::to_string(i))});
     Run("COMMIT", {});
+    // An hour on: the folder's last change (the fill's commit) lies far enough back for the look for a journal to
+    // keep the folder's listing, as it does a few hundred milliseconds after a change. Without it the count would
+    // depend on how many executions fit into those milliseconds.
+    laterClock_.emplace(hourLater_);
   }
 
   std::unique_ptr<TQueryStatement> Prepare(const std::string& sql) {
@@ -111,6 +117,8 @@ protected:
 
 private:
   std::vector<std::uint8_t> fetched_;
+  qv::VirtualClock hourLater_{qv::SystemClock().Now() + 1.0 / 24};
+  std::optional<qv::ScopedClock> laterClock_;
 };
 
 TEST_F(AllocationsPerRow, TheViewTheLookupJoinAndTheExportAllocateLessThanOnePerRow) {
