@@ -49,6 +49,13 @@ public:
     return EvaluateValue(*argument, c_);
   }
 
+  // An argument's value as TOperandValue reads it: a constant where it stands.
+  TOperandValue Operand(std::size_t index) const {
+    const TExpToken* argument = n_.GetArgumentExpToken(index);
+    if (argument == nullptr) throw qv::EInvalidArgument("Malformed expression tree: a function argument is missing");
+    return TOperandValue(*argument, c_);
+  }
+
   void Run() {
     switch (n_.Operator) {
     case eoSUM:
@@ -98,7 +105,7 @@ public:
       break;
     }
     case eoIFNULL: {
-      const TExpValue value = Eval(IsNullArgument(0) ? 1 : 2);
+      const TOperandValue value = Operand(IsNullArgument(0) ? 1 : 2);
       EvaluateExpression(r_, *value);
       break;
     }
@@ -348,8 +355,9 @@ bool CopySameType(TExpToken& destination, const TExpToken& source) {
   const auto from = source.Value();
   std::size_t length = from.size();
   if (source.DataType == kFieldString) {
-    length = static_cast<std::size_t>(std::find(from.begin(), from.end(), 0) - from.begin());
     length = std::min<std::size_t>(length, destination.DataSize > 0 ? destination.DataSize - 1 : 0);
+    if (const void* end = length > 0 ? std::memchr(from.data(), 0, length) : nullptr)
+      length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - from.data());
   }
   const auto to = SizeValue(destination, destination.DataSize);
   length = std::min(length, to.size());

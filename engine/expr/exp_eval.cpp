@@ -314,8 +314,8 @@ private:
       EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID);
       return;
     }
-    const TExpValue left = Evaluate(Operand(node.LeftOperand));
-    const TExpValue right = Evaluate(Operand(node.RightOperand));
+    const TOperandValue left(Operand(node.LeftOperand), c_);
+    const TOperandValue right(Operand(node.RightOperand), c_);
     UpdateBinaryToken(result, *left, *right);
     EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID, c_.MaxBlobMemorySize);
   }
@@ -447,6 +447,13 @@ const TExpToken& EvaluateInSlots(const TExpToken& token, const TEvaluateContext&
 
 TExpValue EvaluateValue(const TExpToken& token, const TEvaluateContext& context) {
   return TWalk(context).Evaluate(token);
+}
+
+TOperandValue::TOperandValue(const TExpToken& node, const TEvaluateContext& context) : token_(&node) {
+  const bool ownValue = node.NodeClass == enCONST && node.DataType != kFieldBoolean &&
+                        node.DataSize <= static_cast<std::uint32_t>(std::max(node.ValueBufferSize(), 0));
+  if (ownValue) return;
+  token_ = value_.emplace(TWalk(context).Evaluate(node)).get();
 }
 
 void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result) {

@@ -15,11 +15,14 @@
 // A caller that evaluates the same trees row after row hands the evaluation a set of result slots (`TExpSlots`):
 // each node then writes its value into a token of its own, made from the node once and refreshed from it at every
 // evaluation, so a row takes no token from the pool, holds no lock and allocates nothing once every slot exists.
+// Operands of + - * / and the branch IFNULL takes are read through `TOperandValue`: a constant there is read where it
+// stands, since its evaluation would only copy it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -112,6 +115,23 @@ private:
   TExpResult owned_;
   bool* busy_ = nullptr;
   TExpToken* token_ = nullptr;
+};
+
+// An operand's value for a reader: a constant whose evaluation would only copy it (any type but a boolean, whose
+// word an evaluation makes 0 or 1, with its value bytes in its buffer) is read where it stands, without a slot or a
+// pooled token; any other node is evaluated (EvaluateValue).
+class TOperandValue {
+public:
+  TOperandValue(const TExpToken& node, const TEvaluateContext& context);
+  TOperandValue(const TOperandValue&) = delete;
+  TOperandValue& operator=(const TOperandValue&) = delete;
+
+  const TExpToken& operator*() const noexcept { return *token_; }
+  const TExpToken* operator->() const noexcept { return token_; }
+
+private:
+  std::optional<TExpValue> value_;
+  const TExpToken* token_;
 };
 
 TExpResult EvaluateExpressionToken(const TExpToken& token, const TEvaluateContext& context);

@@ -212,16 +212,6 @@ void TExpToken::SetArgumentExpToken(std::size_t index, TExpToken* token) {
   Arguments[index] = token;
 }
 
-std::span<std::uint8_t> TExpToken::Value() {
-  if (DataSize > static_cast<std::uint32_t>(valueBufferSize_)) return {};
-  return {valueBuffer_.get(), DataSize};
-}
-
-std::span<const std::uint8_t> TExpToken::Value() const {
-  if (DataSize > static_cast<std::uint32_t>(valueBufferSize_)) return {};
-  return {valueBuffer_.get(), DataSize};
-}
-
 std::uint32_t TExpToken::GetTotalPackSize(TPackLayout layout) const {
   const std::uint32_t items = layout == TPackLayout::Current ? 18 : 17;
   const std::uint32_t fixed = 1 + 1 + 1 + 2 + 4 + 1 + 4 + 1 + 1 + 1 + 1 + 4 + 4 + (layout == TPackLayout::Current ? 8 : 4);

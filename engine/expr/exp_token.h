@@ -125,8 +125,14 @@ public:
   void SetArgumentExpToken(std::size_t index, TExpToken* token);
 
   // The value bytes (`DataSize` of them; none when the buffer is smaller).
-  std::span<std::uint8_t> Value();
-  std::span<const std::uint8_t> Value() const;
+  std::span<std::uint8_t> Value() {
+    if (DataSize > static_cast<std::uint32_t>(valueBufferSize_)) return {};
+    return {valueBuffer_.get(), DataSize};
+  }
+  std::span<const std::uint8_t> Value() const {
+    if (DataSize > static_cast<std::uint32_t>(valueBufferSize_)) return {};
+    return {valueBuffer_.get(), DataSize};
+  }
 
   // The size of the token's packed block (docs/expression-packing.md), and writing it at `position` (the buffer
   // grows as needed). Returns the

@@ -72,14 +72,6 @@ std::string_view GetTextValue(const TExpToken& token) {
 
 std::uint16_t GetBooleanWord(const TExpToken& token) { return LoadValue<std::uint16_t>(token.Value()); }
 
-std::span<std::uint8_t> SizeValue(TExpToken& token, std::uint32_t size) {
-  if (size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() - TExpToken::kValueBlockSize))
-    throw std::bad_alloc();
-  if (static_cast<std::int64_t>(size) > token.ValueBufferSize()) token.ResizeValueBuffer(static_cast<std::int32_t>(size));
-  token.DataSize = size;
-  return token.Value();
-}
-
 void SetNullValue(TExpToken& token) {
   token.IsNull = true;
   const auto bytes = token.Value();

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -39,8 +41,15 @@ qv::Extended GetExtendedValue(const TExpToken& token);
 std::string_view GetTextValue(const TExpToken& token);
 std::uint16_t GetBooleanWord(const TExpToken& token);
 
-// Sets DataSize and grows the value buffer to hold it; returns the value bytes.
-std::span<std::uint8_t> SizeValue(TExpToken& token, std::uint32_t size);
+// Sets DataSize and grows the value buffer to hold it; returns the value bytes. Inline: every text and number a
+// node writes goes through it, mostly into a buffer that already holds the size.
+inline std::span<std::uint8_t> SizeValue(TExpToken& token, std::uint32_t size) {
+  if (size > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() - TExpToken::kValueBlockSize))
+    throw std::bad_alloc();
+  if (static_cast<std::int64_t>(size) > token.ValueBufferSize()) token.ResizeValueBuffer(static_cast<std::int32_t>(size));
+  token.DataSize = size;
+  return token.Value();
+}
 // IsNull set and the first DataSize value bytes zeroed.
 void SetNullValue(TExpToken& token);
 // A value of the token's integer type (small integer, word, integer, large integer, date, time, boolean), wrapped to

@@ -230,11 +230,18 @@ void TDataQuery::WriteValue(const TUpdateField& field, const TExpToken& value, T
   if ((StatementKind == kStatementInsert || StatementKind == kStatementUpdate) && !FitsIntegerType(value, field.FieldType))
     Raise("Value " + ShortenedForMessage(valueText) + " is out of range for column " + field.ColumnName.str() +
           statement());
-  // A text is cut to what a string field holds and always ends with its zero byte.
-  std::array<std::uint8_t, kScratchSize + 1> scratch{};
   const std::span<const std::uint8_t> bytes = value.Value();
   const std::size_t limit = IsTextType(value.DataType) ? kMaxText : kScratchSize;
   const std::size_t length = std::min(bytes.size(), limit);
+  // A string into a string field goes in as it is: the field takes the text up to its first zero, at most the
+  // field's room, which is what it would find in the scratch below (the same bytes followed by zeros).
+  if (value.DataType == kFieldString && field.FieldType == kFieldString &&
+      cursor.GetFieldDefinition(field.FieldNumber).FieldType == kFieldString) {
+    cursor.PutField(field.FieldNumber, record, bytes.first(length), true, false);
+    return;
+  }
+  // A text is cut to what a string field holds and always ends with its zero byte.
+  std::array<std::uint8_t, kScratchSize + 1> scratch{};
   std::copy_n(bytes.begin(), length, scratch.begin());
   if (value.DataType != field.FieldType &&
       !ConvertExpression(value.DataType, static_cast<std::uint32_t>(length), value.Decimals, field.FieldType,

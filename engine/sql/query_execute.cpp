@@ -1,6 +1,7 @@
 // Preparing and executing one query: opening the source tables, the rights check, the dispatch by statement kind,
 // the three transaction statements, and the execution time on the process clock.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <typeinfo>
 #include <utility>
@@ -340,13 +341,14 @@ bool TDataQuery::EvaluateFieldData(std::span<const std::uint8_t>, TExpToken& col
     return true;
   }
   const std::size_t size = std::max<std::size_t>(field.PhysicalSize, 251);
-  column.ResizeValueBuffer(static_cast<std::int32_t>(size));
+  if (std::cmp_greater(size, column.ValueBufferSize())) column.ResizeValueBuffer(static_cast<std::int32_t>(size));
   bool isNull = false;
   cursor.InternalGetField(field, table->RecordBuffer(), std::span(column.ValueBuffer(), size), isNull);
   column.IsNull = isNull;
   if (field.FieldType == kFieldTypeString) {
     const auto* text = column.ValueBuffer();
-    column.DataSize = static_cast<std::uint32_t>(std::find(text, text + size, 0) - text) + 1;
+    const void* end = std::memchr(text, 0, size);
+    column.DataSize = static_cast<std::uint32_t>(end != nullptr ? static_cast<const std::uint8_t*>(end) - text : size) + 1;
     // A string field that holds no text is NULL whatever its flag byte says.
     column.IsNull = isNull || text[0] == 0;
   } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,59 @@ TEST(ExpressionEvaluation, ResultSlotsGiveEachRowItsOwnValue) {
       const auto a = value.Value();
       const auto b = expected->Value();
       EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << text << " row " << i;
+    }
+  }
+}
+
+// Constants read where they stand as operands of + and as the branch IFNULL takes give the values worked out by hand,
+// in a pooled evaluation and in slots alike: texts before, between and after a column (NULL and empty read as empty
+// by +), a constant of another type than IFNULL's result converted to it, a constant that is the result's own type,
+// numbers on either side of +.
+TEST(ExpressionEvaluation, ConstantOperandsGiveTheValuesWorkedOutByHand) {
+  struct Case {
+    const char* Text;
+    const char* S;        // the row's s; nullptr: NULL
+    const char* Expected; // a text result, or the number as %g; nullptr: NULL
+  };
+  const std::vector<Case> cases = {
+      {"IFNULL(s THEN 'none' ELSE s + ' - ' + s)", "abc", "abc - abc"},
+      {"IFNULL(s THEN 'none' ELSE s + ' - ' + s)", nullptr, "none"},
+      {"'<' + s + '>'", "abc", "<abc>"},
+      {"'<' + s + '>'", nullptr, "<>"},
+      {"'<' + s + '>'", "", "<>"},
+      {"IFNULL(s THEN 2.5 ELSE n)", nullptr, "2.5"},
+      {"IFNULL(s THEN 2.5 ELSE n)", "x", "7"},
+      {"IFNULL(s THEN n ELSE 3)", "x", "3"},
+      {"IFNULL(s THEN n ELSE 3)", nullptr, "7"},
+      {"IFNULL(s THEN 0 ELSE 1)", "x", "1"},
+      {"1 + si", "x", "0"},
+      {"n * 3", "x", "21"},
+  };
+  for (const Case& c : cases) {
+    ScopedTokenPool pool;
+    FakeTable table = NumbersTable();
+    if (c.S == nullptr) table.SetNull("s");
+    else table.SetText("s", c.S);
+    TExpTree tree = Verified(c.Text, table);
+    TExpSlots slots;
+    TEvaluateContext context;
+    context.FieldCallback = &table;
+    context.Slots = &slots;
+    const TExpResult pooled = Evaluate(*tree, table);
+    const TExpToken* inSlots = &EvaluateInSlots(*tree, context);
+    for (const TExpToken* value : {static_cast<const TExpToken*>(pooled.get()), inSlots}) {
+      if (c.Expected == nullptr) {
+        EXPECT_TRUE(value->IsNull) << c.Text;
+        continue;
+      }
+      EXPECT_FALSE(value->IsNull) << c.Text << " " << (c.S != nullptr ? c.S : "NULL");
+      if (IsTextType(value->DataType)) {
+        EXPECT_EQ(GetTextValue(*value), c.Expected) << c.Text;
+      } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(GetExtendedValue(*value)));
+        EXPECT_STREQ(text, c.Expected) << c.Text << " " << (c.S != nullptr ? c.S : "NULL");
+      }
     }
   }
 }

@@ -845,6 +845,43 @@ TEST_F(SqlJoin, IfNullTestsAColumnAsIsNullFindsIt) {
   }
 }
 
+// A text value goes into its column as the column holds it, whichever expression made it: a concatenation of
+// exactly its column's length (the 250 characters of the longest string), one longer than the column it is written
+// into (an UPDATE), NULL and empty operands (read as empty by +; nothing at all is NULL), IFNULL choosing a column, a
+// constant or a concatenation, trailing blanks (never kept) and the null row of an outer join.
+TEST_F(SqlJoin, ATextValueIsCutAndEndedAsItsColumnHoldsIt) {
+  Run("CREATE TABLE texts (id INTEGER, a CHAR(4), b CHAR(6), s CHAR(248))");
+  for (const char* row : {"(1, 'abcd', 'efghij', NULL)", "(2, '', 'xy', NULL)", "(3, NULL, 'z', NULL)",
+                          "(4, 'ab', NULL, NULL)", "(5, 'a b', ' c ', NULL)"})
+    Run(std::string("INSERT INTO texts VALUES ") + row);
+  Run("INSERT INTO texts VALUES (6, NULL, NULL, '" + std::string(248, 'x') + "')");
+  Run("CREATE TABLE refs (id INTEGER)");
+  for (const char* row : {"(1)", "(4)", "(7)"}) Run(std::string("INSERT INTO refs VALUES ") + row);
+  const std::string longest = "'" + std::string(248, 'x') + "yz'";
+  struct Case {
+    std::string Sql;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id, a + b FROM texts ORDER BY id",
+       {"1 | 'abcdefghij'", "2 | 'xy'", "3 | 'z'", "4 | 'ab'", "5 | 'a b c'", "6 | NULL"}},
+      {"SELECT id, IFNULL(a, b, a + '-' + b) FROM texts ORDER BY id",
+       {"1 | 'abcd-efghij'", "2 | 'xy'", "3 | 'z'", "4 | 'ab-'", "5 | 'a b- c'", "6 | NULL"}},
+      {"SELECT id, IFNULL(b, 'none  ', b + '  ') FROM texts ORDER BY id",
+       {"1 | 'efghij'", "2 | 'xy'", "3 | 'z'", "4 | 'none'", "5 | ' c'", "6 | 'none'"}},
+      {"SELECT id, s + 'yz' FROM texts WHERE id = 6", {"6 | " + longest}},
+      {"SELECT r.id, IFNULL(t.a, 'gone', t.a + t.b), t.a + t.b FROM refs r LEFT OUTER JOIN texts t ON t.id = r.id "
+       "ORDER BY r.id",
+       {"1 | 'abcdefghij' | 'abcdefghij'", "4 | 'ab' | 'ab'", "7 | 'gone' | NULL"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.Sql), c.Rows) << c.Sql;
+  Run("UPDATE texts SET a = b + a");
+  EXPECT_EQ(Run("SELECT id, a FROM texts ORDER BY id"),
+            (std::vector<std::string>{"1 | 'efgh'", "2 | 'xy'", "3 | 'z'", "4 | 'ab'", "5 | ' ca'", "6 | NULL"}));
+  Run("UPDATE texts SET s = s + 'yz' WHERE id = 6");
+  EXPECT_EQ(Run("SELECT s FROM texts WHERE id = 6"), std::vector<std::string>{"'" + std::string(248, 'x') + "'"});
+}
+
 // A WHERE equality on a unique key of the driving table is read by one seek of that key instead of a filter; the
 // rows, in their order, are those the same statement finds in a table without the index: the key alone, beside
 // other conditions (tested per row), as the driver of a join and as its joined table (a filter then), with ORDER BY
