@@ -52,15 +52,7 @@ protected:
     Create({Field("Payload", 9, 91)});
     table.settings.MaxTableDataBufferSize = 1 << 20;
     table.settings.MaxTableDataBufferCount = 300;
-    for (std::uint32_t i = 0; i < kRecords; ++i) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(file.GetRecord(cursor, file.GetHeader().NextPhysicalRecord(), false, false, 1, record));
-      record->GetRecordBuffer()[10] = static_cast<std::uint8_t>(record->GetRecordNumber());
-      file.PutRecord(record);
-    }
-    file.FlushRecordBuffers();
-    file.WriteHeader(false);
-    file.FreeRecordBuffers();
+    AppendNumbered(kRecords);
   }
 
   // Record n from the cache, or the exception's failure.

@@ -56,6 +56,19 @@ protected:
     file.OpenFile();
   }
 
+  // Appends `count` records whose byte 10 holds their number (modulo 256), writes them and empties the cache.
+  void AppendNumbered(std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, file.GetHeader().NextPhysicalRecord(), false, false, 1, record));
+      record->GetRecordBuffer()[10] = static_cast<std::uint8_t>(record->GetRecordNumber());
+      file.PutRecord(record);
+    }
+    file.FlushRecordBuffers();
+    file.WriteHeader(false);
+    file.FreeRecordBuffers();
+  }
+
   std::string FileBytes() { return MemoryFileBytes(kName); }
 
   void Patch(std::int64_t offset, const std::string& bytes) { PatchMemoryFile(kName, offset, bytes); }

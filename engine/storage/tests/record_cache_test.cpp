@@ -31,15 +31,7 @@ protected:
 
   // Appends `count` records whose byte 10 holds their number, writes them and empties the cache.
   void Fill(std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(file.GetRecord(cursor, file.GetHeader().NextPhysicalRecord(), false, false, 1, record));
-      record->GetRecordBuffer()[10] = static_cast<std::uint8_t>(record->GetRecordNumber());
-      file.PutRecord(record);
-    }
-    file.FlushRecordBuffers();
-    file.WriteHeader(false);
-    file.FreeRecordBuffers();
+    AppendNumbered(count);
     traffic().reads = traffic().writes = 0;
     traffic().writeOffsets.clear();
   }
