@@ -13,9 +13,9 @@
 // pass the expression; it narrows the rebuilds of the result, not the test of a single changed record.
 //
 // Invariants: a callback filter has no expression and level 0; an expression filter keeps the levels its tokens were
-// rated with, and the fields it reads, from when the expression was taken; the handle is non-zero and unique among the cursor's filters while it
-// lives. Every build step stops at once with `restart` set when a read found the table changed; the cursor then
-// starts the whole update again.
+// rated with, and the fields it reads, from when the expression was taken; the handle is non-zero and unique among
+// the cursor's filters while it lives. Every build step stops at once with `restart` set when a read found the table
+// changed; the cursor then starts the whole update again.
 #pragma once
 
 #include <cstdint>

@@ -96,15 +96,21 @@ std::int64_t TRecordCache::OffsetOf(std::uint32_t n) const {
   return DataOffsetOf(file_.GetFieldCount()) + (static_cast<std::int64_t>(n) - 1) * file_.GetRecordSize();
 }
 
-TRecord* TRecordCache::Peek(std::uint32_t n) const {
-  if (!direct_.empty()) {
-    TRecord* direct = direct_[n & (direct_.size() - 1)];
-    if (direct != nullptr && direct->GetRecordNumber() == n) return direct;
-  }
-  // The direct form's table holds every cached record: a record it lacks is not cached.
-  if (!mapped_) return nullptr;
+TRecord* TRecordCache::InDirectTable(std::uint32_t n) const {
+  if (direct_.empty()) return nullptr;
+  TRecord* direct = direct_[n & (direct_.size() - 1)];
+  return direct != nullptr && direct->GetRecordNumber() == n ? direct : nullptr;
+}
+
+TRecord* TRecordCache::InMap(std::uint32_t n) const {
   const auto found = sorted_.find(n);
   return found != sorted_.end() ? found->second.get() : nullptr;
+}
+
+TRecord* TRecordCache::Peek(std::uint32_t n) const {
+  if (TRecord* direct = InDirectTable(n)) return direct;
+  // The direct form's table holds every cached record: a record it lacks is not cached.
+  return mapped_ ? InMap(n) : nullptr;
 }
 
 template <class Visit>
@@ -176,12 +182,13 @@ bool TRecordCache::ReadRecord(TCursorLink& cursor, std::uint32_t n, bool readAhe
 
 TRecord* TRecordCache::Hit(std::uint32_t n, bool bound) {
   // The direct table's entry first: one look where the walk of the most recent records takes several (a probe's
-  // record is seldom among them); the walk then spares the map's descent.
-  TRecord* found = direct_.empty() ? nullptr : direct_[n & (direct_.size() - 1)];
-  if (found != nullptr && found->GetRecordNumber() != n) found = nullptr;
-  if (found == nullptr)
+  // record is seldom among them). In the direct form it answers alone; in the map form the walk then spares the
+  // map's descent.
+  TRecord* found = InDirectTable(n);
+  if (found == nullptr && mapped_) {
     found = chain_.FindRecent(kRecentRecords, [n](const TRecord* r) { return r->GetRecordNumber() == n; });
-  if (found == nullptr) found = Peek(n);
+    if (found == nullptr) found = InMap(n);
+  }
   if (found == nullptr) return nullptr;
   ++hits_;
   chain_.MoveToFront(found);

@@ -160,6 +160,9 @@ private:
   // `run`: where the records of one block read go in the map, kept from one record to the next.
   TRecord* GetNewRecordBuffer(std::uint32_t n, bool appending = false, std::span<const std::uint8_t> packFrom = {},
                               TRunPlace* run = nullptr);
+  // Record n where the direct table's entry holds it, and where the map does (either: nullptr).
+  TRecord* InDirectTable(std::uint32_t n) const;
+  TRecord* InMap(std::uint32_t n) const;
   // The victim, cleared and cached under number n instead of its own (holding `packFrom` as GetNewRecordBuffer says).
   TRecord* Recycle(TRecord* victim, std::uint32_t n, std::span<const std::uint8_t> packFrom, TRunPlace* run);
   // A record made in a slot of the pool (bound to a buffer when asked), unused and not yet cached.

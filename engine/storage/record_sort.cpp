@@ -321,15 +321,18 @@ std::uint32_t TRecordSort::SortInMemory() {
   const auto keys = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(physical) * keySize);
   const auto row = [&](std::size_t i) { return std::span(rows.get() + i * size, size); };
   const auto key = [&](std::size_t i) { return std::span(keys.get() + i * keySize, keySize); };
+  // Row i's bytes past the `written` a record gave it: zeros.
+  const auto zeroRest = [&](std::size_t i, std::size_t written) {
+    const auto target = row(i);
+    std::fill(target.begin() + static_cast<std::ptrdiff_t>(std::min(written, size)), target.end(), std::uint8_t{0});
+  };
   // Records the cache lacks pass through one record of the pool, which unscrambles them as the file holds them.
   std::unique_ptr<TRecord> scratch = file_.GetNewRecordInstance();
   std::vector<std::uint8_t> block;
   for (std::uint32_t n = 1; n <= physical;) {
     if (const TRecord* cached = file_.Cache().Peek(n)) {
-      const auto target = row(n - 1);
-      cached->CopyTo(target);
-      const std::size_t count = std::min<std::size_t>(cached->GetRecordSize(), size);
-      std::fill(target.begin() + static_cast<std::ptrdiff_t>(count), target.end(), std::uint8_t{0});
+      cached->CopyTo(row(n - 1));
+      zeroRest(n - 1, cached->GetRecordSize());
       ++n;
       continue;
     }
@@ -341,10 +344,8 @@ std::uint32_t TRecordSort::SortInMemory() {
     for (std::uint32_t i = 0; i < count; ++i) {
       scratch->Read(std::span(block).subspan(i * size, size));
       const auto bytes = scratch->GetRecordBuffer();
-      const auto target = row(n - 1 + i);
-      const std::size_t copied = std::min(bytes.size(), size);
-      std::copy_n(bytes.begin(), copied, target.begin());
-      std::fill(target.begin() + static_cast<std::ptrdiff_t>(copied), target.end(), std::uint8_t{0});
+      std::copy_n(bytes.begin(), std::min(bytes.size(), size), row(n - 1 + i).begin());
+      zeroRest(n - 1 + i, bytes.size());
     }
     n += count;
   }
