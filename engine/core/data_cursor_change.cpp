@@ -84,19 +84,25 @@ void StandAt(TDataCursor& cursor, std::uint8_t position) {
   if (cursor.IndexPos() != position) cursor.InternalSetIndexPos(position);
 }
 
+// The bytes of `key` the index the cursor stands at reads: a descent reads no more, so a failed change's undo needs
+// no more of them (a key buffer is as wide as the widest key, 522 bytes).
+std::span<const std::uint8_t> KeyBytes(const TDataCursor& cursor, std::span<const std::uint8_t> key) {
+  return key.first(std::min<std::size_t>(key.size(), cursor.KeySize()));
+}
+
 // The key of the record in the index at `position`, added or removed, and noted for the change's failure.
 void AddKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
             std::uint32_t n) {
   StandAt(cursor, position);
   cursor.AddIndexKey(key.data(), n);
-  state.Keys.Add(position, key, n, true);
+  state.Keys.Add(position, KeyBytes(cursor, key), n, true);
 }
 
 void RemoveKey(TDataCursor& cursor, TChangeState& state, std::uint8_t position, std::span<const std::uint8_t> key,
                std::uint32_t n) {
   StandAt(cursor, position);
   cursor.RemoveIndexKey(key.data());
-  state.Keys.Add(position, key, n, false);
+  state.Keys.Add(position, KeyBytes(cursor, key), n, false);
 }
 
 // A record of the table's cache held for one change and given back at the end, also on failure.

@@ -182,8 +182,9 @@ void TDataCursor::SetAppendsAt(std::uint8_t slot, bool appends) {
 void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber, bool atEnd) {
   TIndexFile& file = OpenTable().IndexFile();
   const bool rightmost = delta > 0 && (atEnd || AppendsAt(indexPos_));
-  // The descent stops at kMaxIndexLevels interior pages.
-  std::array<TCountChange, kMaxIndexLevels> changes{};
+  // The descent stops at kMaxIndexLevels interior pages; only the first `changed` entries are ever read, so the
+  // array is left unset (zeroing it took a tenth of a two-level descent).
+  std::array<TCountChange, kMaxIndexLevels> changes;
   std::size_t changed = 0;
   const auto undo = [&] {
     for (const TCountChange& change : std::span(changes).first(changed)) {

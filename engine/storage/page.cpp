@@ -411,18 +411,34 @@ int TPage::Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const {
   return cursor.CompareKeys(GetKeyEntryPtr(i), key, format_.KeySize);
 }
 
-int TPage::CompareBytesOf(int i, const std::uint8_t* key, int direction) const {
-  const int order = format_.KeySize == 0 ? 0 : std::memcmp(GetKeyEntryPtr(i), key, format_.KeySize);
-  return order < 0 ? -direction : (order > 0 ? direction : 0);
+bool TPage::HalveBytes(const std::uint8_t* key, int direction, int& lo, int& hi) const {
+  const std::size_t size = format_.KeySize;
+  const std::size_t stride = Stride();
+  const std::uint8_t* first = entries_.data() + front_;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const int order = CompareKeyBytes(first + static_cast<std::size_t>(mid - 1) * stride, key, size);
+    if (order == 0) {
+      lo = hi = mid;
+      return true;
+    }
+    if (order * direction < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return false;
 }
 
 bool TPage::Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const {
   const int byteOrder = cursor.KeyByteOrder();
   lo = 1;
   hi = count_;
+  if (byteOrder != 0) return HalveBytes(key, byteOrder, lo, hi);
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    const int c = byteOrder != 0 ? CompareBytesOf(mid, key, byteOrder) : Compare(cursor, mid, key);
+    const int c = Compare(cursor, mid, key);
     if (c == 0) {
       lo = hi = mid;
       return true;

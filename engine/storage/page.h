@@ -211,8 +211,9 @@ private:
   void DecodeCompressed(std::span<const std::uint8_t> data);
   [[noreturn]] void RaiseCorrupt() const;
   int Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const;
-  // Compare's answer for a cursor whose KeyByteOrder is `direction` (1 or -1), without calling it.
-  int CompareBytesOf(int i, const std::uint8_t* key, int direction) const;
+  // Halve for a cursor whose KeyByteOrder is `direction` (1 or -1): the entries' bytes compared in place, without
+  // calling the cursor; lo and hi come in as the bounds to search.
+  bool HalveBytes(const std::uint8_t* key, int direction, int& lo, int& hi) const;
   // Binary search: the equal entry (true), or lo/hi around the key (false).
   bool Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const;
   bool RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;

@@ -7,7 +7,11 @@
 // functions are pure and may be called from any thread.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/rtl/currency.h"
 
@@ -30,6 +34,45 @@ std::int64_t FlipCurrencySign(std::int64_t value);
 
 // Compares `length` bytes as unsigned: -1, 0 or 1, the sign exchanged when `descending`. A null `first` gives 1.
 int CompareBytes(const std::uint8_t* first, const std::uint8_t* second, std::uint16_t length, bool descending);
+
+namespace key_bytes_detail {
+
+// The word of sizeof(W) bytes at `bytes` in big-endian order: one comparison orders it as its bytes.
+template <class W>
+W BigEndianWord(const std::uint8_t* bytes) {
+  W value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(W) == 8) value = __builtin_bswap64(value);
+    if constexpr (sizeof(W) == 4) value = __builtin_bswap32(value);
+  }
+  return value;
+}
+
+// CompareKeyBytes for a length of at least sizeof(W): a word at a time, the last word read where the bytes end
+// (rereading bytes of the one before, which were equal).
+template <class W>
+int CompareWords(const std::uint8_t* first, const std::uint8_t* second, std::size_t length) {
+  for (std::size_t at = 0;; at += sizeof(W)) {
+    const std::size_t from = std::min(at, length - sizeof(W));
+    const W a = BigEndianWord<W>(first + from), b = BigEndianWord<W>(second + from);
+    if (a != b) return a < b ? -1 : 1;
+    if (from + sizeof(W) == length) return 0;
+  }
+}
+
+} // namespace key_bytes_detail
+
+// Compares `length` bytes as unsigned, as CompareBytes (-1, 0 or 1), in words of eight or four bytes. Inline for
+// the page searches, which compare a key at every step.
+inline int CompareKeyBytes(const std::uint8_t* first, const std::uint8_t* second, std::size_t length) {
+  if (length >= 8) return key_bytes_detail::CompareWords<std::uint64_t>(first, second, length);
+  if (length >= 4) return key_bytes_detail::CompareWords<std::uint32_t>(first, second, length);
+  for (std::size_t at = 0; at < length; ++at) {
+    if (first[at] != second[at]) return first[at] < second[at] ? -1 : 1;
+  }
+  return 0;
+}
 
 // The number of leading bytes in which two keys agree, at most `length` and at most 254.
 std::uint16_t GetDuplicateCount(const std::uint8_t* first, const std::uint8_t* second, std::uint16_t length);

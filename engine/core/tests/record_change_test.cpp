@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/core/table_structure.h"
+#include "engine/core/testing/table_damage.h"
 #include "engine/core/tests/cursor_fixture.h"
 #include "engine/core/tests/table_invariants.h"
 #include "engine/errors/error_codes.h"
@@ -616,6 +617,64 @@ TEST_F(RecordChanges, AFailedDeleteLeavesTheCursorOnTheRecordAsStored) {
   std::vector<std::string> names;
   for (const auto& record : testing::ReadRecords(cursor, 1)) names.push_back(nameOf(record));
   EXPECT_EQ(names, (std::vector<std::string>{"Bob"}));
+}
+
+// A delete that fails after it took the record's keys out of the primary index and both secondary ones (the record's
+// "Sys Deleted" key is missing, as a damaged index leaves it), on a table whose buffers stay: an exclusive one, or a
+// shared one inside a transaction. Each key it took goes back whole: every index reads the records as before, and the
+// table shows no fault but the one inflicted. Names of 1 to 20 letters make keys of every length up to the field's.
+TEST_F(RecordChanges, ADeleteFailingAfterItsKeysPutsEveryKeyBack) {
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "in a transaction");
+    const std::string table = exclusive ? "ALONE" : "SHARED";
+    Create(table, PeopleSpec(true));
+    {
+      TDataCursor filler(*directory, false);
+      filler.SetTableName(table);
+      filler.OpenCursor(false);
+      for (std::int32_t number = 1; number <= 60; ++number) {
+        const std::string name(static_cast<std::size_t>(number % 20 + 1), static_cast<char>('A' + number % 26));
+        const std::string city = number % 3 == 0 ? "Bern" : "Zurich";
+        auto person = Person(filler, number, (name + std::to_string(number)).substr(0, 20).c_str(), city.c_str());
+        filler.AppendRecord(person, true);
+      }
+      filler.CloseCursor(false);
+    }
+    InflictTableFault(*directory, table, TTableFault::NoDeletedKey, false);
+    auto owned = std::make_unique<TDataCursor>(*directory, false);
+    TDataCursor& cursor = *owned;
+    cursor.SetTableName(table);
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor(false);
+    if (!exclusive) directory->StartTransaction(false);
+    const std::string faults = testing::InvariantText(testing::CheckTableInvariants(cursor));
+    ASSERT_NE(faults, "") << "the missing key is a fault";
+    // The numbers of the records in the order of each index.
+    const auto orders = [&] {
+      std::vector<std::vector<std::int32_t>> numbers;
+      for (const std::uint8_t position : {0, 1, 2}) {
+        numbers.emplace_back();
+        for (const auto& record : testing::ReadRecords(cursor, position)) {
+          numbers.back().push_back(Number(cursor, record, 1));
+        }
+      }
+      return numbers;
+    };
+    const auto before = orders();
+    ASSERT_EQ(before[0].size(), 60u);
+
+    std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+    cursor.SetIndexPos(0);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(read), 0);
+    ASSERT_EQ(Number(cursor, read, 1), 1) << "the record without its key";
+    EXPECT_EQ(RaisedBy([&] { cursor.DeleteRecord(read, true); }).code, NOVRIX_INDEXCORRUPT);
+    EXPECT_EQ(cursor.GetRecordCount(), 60);
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), faults);
+    EXPECT_EQ(orders(), before);
+    if (!exclusive) directory->CommitTransaction(false, false, false);
+    cursor.CloseCursor(false);
+  }
 }
 
 // A flush of an exclusive in-memory table (no journal; its buffers stay after a failure) whose write of a record run

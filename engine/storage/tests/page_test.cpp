@@ -456,67 +456,70 @@ TEST(PageSearch, ScansLeaveTheDocumentedPositions) {
 // A cursor whose keys order as their bytes (either way round) lets a page search compare the bytes itself: every
 // scan leaves the position and count a search through CompareKeys leaves, on a leaf and an interior page, ascending
 // and descending, for each entry's key and keys between and beyond them that differ from the entries only in their
-// last bytes, some above 0x7F; and that search calls CompareKeys for none of them.
+// last bytes, some above 0x7F; and that search calls CompareKeys for none of them. Keys of 12 bytes, and of sizes
+// below, at and above the four and eight bytes the page compares at a time.
 TEST(PageSearch, ACursorThatComparesAsBytesFindsWhatItsComparisonsFind) {
-  constexpr std::uint16_t kSize = 12;
-  std::mt19937 random(11);
-  const std::string tails("\x00\x01\x7F\x80\xFE\xFF" "a", 7);
-  const std::string prefixes[] = {std::string(8, '\0'), "55510012", "\xFF\x80" "5551001"};
-  const auto randomKey = [&] {
-    std::string key = prefixes[random() % 3];
-    while (key.size() < kSize) key += tails[random() % tails.size()];
-    return key;
-  };
-  std::set<std::string> keys;
-  while (keys.size() < 60) keys.insert(randomKey());
-  std::vector<std::string> probes(keys.begin(), keys.end());
-  for (int i = 0; i < 60; ++i) probes.push_back(randomKey());
-  probes.push_back(std::string(kSize, '\0'));
-  probes.push_back(std::string(kSize, '\xFF'));
-  const auto bytesOf = [](const std::string& key) { return reinterpret_cast<const std::uint8_t*>(key.data()); };
-  for (const bool descending : {false, true}) {
-    std::vector<std::string> ordered(keys.begin(), keys.end());
-    if (descending) std::reverse(ordered.begin(), ordered.end());
-    for (const std::uint8_t type : {kPageLeaf, kPageInterior}) {
-      TPage page;
-      page.Bind(1, Format(kSize, true, 0));
-      Fill(page, ordered, type);
-      testing::FakeCursor through;
-      through.descending = descending;
-      testing::FakeCursor bytes;
-      bytes.descending = descending;
-      bytes.byteOrder = descending ? -1 : 1;
-      const auto scans = [&](testing::FakeCursor& cursor, const std::string& probe) {
-        const std::uint8_t* key = bytesOf(probe);
-        std::vector<std::int64_t> out;
-        int position = 0;
-        out.push_back(page.SearchScan(cursor, key, position));
-        out.push_back(position);
-        out.push_back(page.InsertScan(cursor, key));
-        for (const bool after : {false, true}) {
-          std::uint32_t count = 0;
-          out.push_back(page.FindScan(cursor, key, after, position, count));
-          out.insert(out.end(), {position, count});
+  for (const std::uint16_t kSize : {12, 3, 4, 5, 8, 9, 16, 21}) {
+    SCOPED_TRACE(kSize);
+    std::mt19937 random(11);
+    const std::string tails("\x00\x01\x7F\x80\xFE\xFF" "a", 7);
+    const std::string prefixes[] = {std::string(8, '\0'), "55510012", "\xFF\x80" "5551001"};
+    const auto randomKey = [&] {
+      std::string key = prefixes[random() % 3].substr(0, kSize - 2u);
+      while (key.size() < kSize) key += tails[random() % tails.size()];
+      return key;
+    };
+    std::set<std::string> keys;
+    while (keys.size() < 60) keys.insert(randomKey());
+    std::vector<std::string> probes(keys.begin(), keys.end());
+    for (int i = 0; i < 60; ++i) probes.push_back(randomKey());
+    probes.push_back(std::string(kSize, '\0'));
+    probes.push_back(std::string(kSize, '\xFF'));
+    const auto bytesOf = [](const std::string& key) { return reinterpret_cast<const std::uint8_t*>(key.data()); };
+    for (const bool descending : {false, true}) {
+      std::vector<std::string> ordered(keys.begin(), keys.end());
+      if (descending) std::reverse(ordered.begin(), ordered.end());
+      for (const std::uint8_t type : {kPageLeaf, kPageInterior}) {
+        TPage page;
+        page.Bind(1, Format(kSize, true, 0));
+        Fill(page, ordered, type);
+        testing::FakeCursor through;
+        through.descending = descending;
+        testing::FakeCursor bytes;
+        bytes.descending = descending;
+        bytes.byteOrder = descending ? -1 : 1;
+        const auto scans = [&](testing::FakeCursor& cursor, const std::string& probe) {
+          const std::uint8_t* key = bytesOf(probe);
+          std::vector<std::int64_t> out;
+          int position = 0;
+          out.push_back(page.SearchScan(cursor, key, position));
+          out.push_back(position);
+          out.push_back(page.InsertScan(cursor, key));
+          for (const bool after : {false, true}) {
+            std::uint32_t count = 0;
+            out.push_back(page.FindScan(cursor, key, after, position, count));
+            out.insert(out.end(), {position, count});
+          }
+          using TScan = bool (TPage::*)(TCursorLink&, const std::uint8_t*, int&, std::uint32_t&) const;
+          for (const TScan scan : {&TPage::BeginRangeScan, &TPage::EndRangeScan, &TPage::FirstRangeScan,
+                                   &TPage::LastRangeScan}) {
+            std::uint32_t count = 0;
+            out.push_back((page.*scan)(cursor, key, position, count));
+            out.insert(out.end(), {position, count});
+          }
+          return out;
+        };
+        for (const std::string& probe : probes)
+          EXPECT_EQ(scans(bytes, probe), scans(through, probe)) << descending << " " << int{type} << " "
+                                                                << Hex(bytesOf(probe), kSize);
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+          int position = 0;
+          EXPECT_EQ(page.SearchScan(bytes, bytesOf(ordered[i]), position), type == kPageLeaf);
+          EXPECT_EQ(position, static_cast<int>(i) + 1);
         }
-        using TScan = bool (TPage::*)(TCursorLink&, const std::uint8_t*, int&, std::uint32_t&) const;
-        for (const TScan scan : {&TPage::BeginRangeScan, &TPage::EndRangeScan, &TPage::FirstRangeScan,
-                                 &TPage::LastRangeScan}) {
-          std::uint32_t count = 0;
-          out.push_back((page.*scan)(cursor, key, position, count));
-          out.insert(out.end(), {position, count});
-        }
-        return out;
-      };
-      for (const std::string& probe : probes)
-        EXPECT_EQ(scans(bytes, probe), scans(through, probe)) << descending << " " << int{type} << " "
-                                                              << Hex(bytesOf(probe), kSize);
-      for (std::size_t i = 0; i < ordered.size(); ++i) {
-        int position = 0;
-        EXPECT_EQ(page.SearchScan(bytes, bytesOf(ordered[i]), position), type == kPageLeaf);
-        EXPECT_EQ(position, static_cast<int>(i) + 1);
+        EXPECT_EQ(bytes.comparisons, 0);
+        EXPECT_GT(through.comparisons, 0);
       }
-      EXPECT_EQ(bytes.comparisons, 0);
-      EXPECT_GT(through.comparisons, 0);
     }
   }
 }

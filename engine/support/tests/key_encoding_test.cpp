@@ -152,6 +152,36 @@ TEST(CompareBytes, OrdersUnsignedBytesAndHonoursDescendingAndNull) {
   EXPECT_EQ(CompareBytes(nullptr, nullptr, 0, true), 1);
 }
 
+// The word-wise comparison orders every length from 0 to 24 bytes as memcmp does: keys that differ in one byte at each
+// position (by one, across 0x7F/0x80, from 0x00 to 0xFF), the bytes after it ordered the other way round (so that a
+// comparison reading a later word first, or an overlapping last word wrongly, answers the wrong way), and equal keys.
+// Each key sits one byte into its buffer, so that no word is read aligned.
+TEST(CompareBytes, WordWiseComparisonOrdersEveryLengthAsBytes) {
+  const auto sign = [](int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); };
+  const std::pair<std::uint8_t, std::uint8_t> pairs[] = {{0x30, 0x31}, {0x7F, 0x80}, {0x00, 0xFF}};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    std::vector<std::uint8_t> low(length + 1), high(length + 1);
+    for (std::size_t i = 0; i <= length; ++i) low[i] = high[i] = static_cast<std::uint8_t>(0x41 + i);
+    EXPECT_EQ(CompareKeyBytes(low.data() + 1, high.data() + 1, length), 0) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& [below, above] : pairs) {
+        std::vector<std::uint8_t> a = low, b = high;
+        a[1 + at] = below;
+        b[1 + at] = above;
+        for (std::size_t after = at + 1; after < length; ++after) {
+          a[1 + after] = 0xFF;
+          b[1 + after] = 0x00;
+        }
+        const int bytes = sign(std::memcmp(a.data() + 1, b.data() + 1, length));
+        ASSERT_EQ(bytes, -1);
+        EXPECT_EQ(CompareKeyBytes(a.data() + 1, b.data() + 1, length), -1) << length << " at " << at;
+        EXPECT_EQ(CompareKeyBytes(b.data() + 1, a.data() + 1, length), 1) << length << " at " << at;
+        EXPECT_EQ(CompareKeyBytes(a.data() + 1, b.data() + 1, at), 0) << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(KeyCompressionCounts, CountAndCapAt254) {
   std::vector<std::uint8_t> k1(300, 0x41);
   std::vector<std::uint8_t> k2(300, 0x41);
