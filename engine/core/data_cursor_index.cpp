@@ -232,7 +232,7 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
           SetAppendsAt(indexPos_, after);
         } else {
           int position = 0;
-          if (!page->SearchScan(*this, key, position)) RaiseIndex(NOVRIX_INDEXCORRUPT);
+          if (!page->DeleteScan(*this, key, position)) RaiseIndex(NOVRIX_INDEXCORRUPT);
           SetIndexKeyCounter(static_cast<std::uint16_t>(position));
           page->DeleteIndexKey(*this);
         }

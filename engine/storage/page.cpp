@@ -413,11 +413,9 @@ int TPage::Compare(TCursorLink& cursor, int i, const std::uint8_t* key) const {
 
 bool TPage::HalveBytes(const std::uint8_t* key, int direction, int& lo, int& hi) const {
   const std::size_t size = format_.KeySize;
-  const std::size_t stride = Stride();
-  const std::uint8_t* first = entries_.data() + front_;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    const int order = CompareKeyBytes(first + static_cast<std::size_t>(mid - 1) * stride, key, size);
+    const int order = CompareKeyBytes(EntryBytes(mid), key, size);
     if (order == 0) {
       lo = hi = mid;
       return true;
@@ -466,8 +464,32 @@ int TPage::InsertScan(TCursorLink& cursor, const std::uint8_t* key) const {
   return Halve(cursor, key, lo, hi) ? lo - 1 : hi;
 }
 
-void TPage::DeleteScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const {
-  SearchScan(cursor, key, position);
+int TPage::OnlyEqualEnd(const std::uint8_t* key) const {
+  const std::size_t size = format_.KeySize;
+  for (const int end : {count_, 1}) {
+    if (CompareKeyBytes(EntryBytes(end), key, size) != 0) continue;
+    const int inward = end == 1 ? 2 : count_ - 1;
+    if (count_ == 1 || CompareKeyBytes(EntryBytes(inward), key, size) != 0) return end;
+  }
+  return 0;
+}
+
+int TPage::OuterChild(const std::uint8_t* key, int direction) const {
+  const std::size_t size = format_.KeySize;
+  if (CompareKeyBytes(EntryBytes(count_), key, size) * direction < 0) return count_;
+  if (count_ >= 2 && CompareKeyBytes(EntryBytes(2), key, size) * direction > 0) return 1;
+  return 0;
+}
+
+bool TPage::DeleteScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const {
+  const int direction = count_ > 0 ? cursor.KeyByteOrder() : 0;
+  if (direction != 0) {
+    if (const int end = IsLeaf() ? OnlyEqualEnd(key) : OuterChild(key, direction); end != 0) {
+      position = end;
+      return IsLeaf();
+    }
+  }
+  return SearchScan(cursor, key, position);
 }
 
 bool TPage::FindScan(TCursorLink& cursor, const std::uint8_t* key, bool after, int& position,

@@ -134,7 +134,12 @@ public:
   bool SearchScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const;
   // The 0-based insertion point: the number of entries below the key.
   int InsertScan(TCursorLink& cursor, const std::uint8_t* key) const;
-  void DeleteScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const;
+  // SearchScan for a key to remove. Keys removed in key order leave from an end of their leaf (the oldest dates from
+  // the end of a descending index, the freed slots of "Sys Deleted" from the front), found through the first or last
+  // entry of each page above it. For a cursor that compares bytes the ends are tried before the binary search, and
+  // taken only where it would leave the same position: on a leaf an end that holds the only equal entry; on an
+  // interior page the last entry when it is below the key, the first when the second is above it.
+  bool DeleteScan(TCursorLink& cursor, const std::uint8_t* key, int& position) const;
   // As SearchScan, except on a leaf with `after`, which leaves the first entry above the key; adds the keys before
   // the position to `count`. True when an equal entry was found.
   bool FindScan(TCursorLink& cursor, const std::uint8_t* key, bool after, int& position, std::uint32_t& count) const;
@@ -186,6 +191,8 @@ private:
   void NoteChange() const;
   std::size_t Stride() const { return static_cast<std::size_t>(format_.KeySize) + 10; }
   std::size_t Offset(int i) const { return static_cast<std::size_t>(i - 1) * Stride(); }
+  // Entry i's bytes without the bounds check of GetKeyEntryPtr: for the searches, whose i stays within 1 .. count_.
+  const std::uint8_t* EntryBytes(int i) const { return entries_.data() + front_ + Offset(i); }
   // Where the entry at 1-based position i begins in `entries_` (the gap before the first entry counted); i may be
   // one past the last.
   std::vector<std::uint8_t>::iterator EntryAt(int i) {
@@ -214,6 +221,11 @@ private:
   // Halve for a cursor whose KeyByteOrder is `direction` (1 or -1): the entries' bytes compared in place, without
   // calling the cursor; lo and hi come in as the bounds to search.
   bool HalveBytes(const std::uint8_t* key, int direction, int& lo, int& hi) const;
+  // DeleteScan's ends, the entries' bytes compared in place (0: neither end). On a leaf: the last or the first entry
+  // when it is the only one equal to the key. On an interior page of keys ordered by `direction`: the last entry
+  // when it is below the key, the first when the second is above it.
+  int OnlyEqualEnd(const std::uint8_t* key) const;
+  int OuterChild(const std::uint8_t* key, int direction) const;
   // Binary search: the equal entry (true), or lo/hi around the key (false).
   bool Halve(TCursorLink& cursor, const std::uint8_t* key, int& lo, int& hi) const;
   bool RangeScanFrom(TCursorLink& cursor, const std::uint8_t* key, int& position, std::uint32_t& count) const;

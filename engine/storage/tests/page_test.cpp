@@ -524,6 +524,43 @@ TEST(PageSearch, ACursorThatComparesAsBytesFindsWhatItsComparisonsFind) {
   }
 }
 
+// A removal's search tries the page's ends first for a cursor that compares bytes: it leaves the position (and the
+// found flag) the binary search through CompareKeys leaves, on pages whose ends hold equal keys or not, on a leaf and
+// an interior page, ascending and descending, for every key of the page and keys before, between and after them.
+TEST(PageSearch, ARemovalsSearchTakesAnEndOnlyWhereTheBinarySearchWould) {
+  constexpr std::uint16_t kSize = 9;
+  const std::vector<std::string> pages[] = {
+      {"B"}, {"B", "B"}, {"B", "D"}, {"B", "B", "D"}, {"B", "D", "D"}, {"B", "D", "F"},
+      {"B", "B", "D", "F", "F"}, {"B", "D", "D", "D", "F"}, {"B", "D", "F", "H", "J", "L", "N"}};
+  const auto bytesOf = [](const std::string& key) { return reinterpret_cast<const std::uint8_t*>(key.data()); };
+  for (const std::vector<std::string>& letters : pages) {
+    for (const bool descending : {false, true}) {
+      std::vector<std::string> keys;
+      for (const std::string& letter : letters) keys.push_back(Key("\x80" + letter, kSize));
+      if (descending) std::reverse(keys.begin(), keys.end());
+      for (const std::uint8_t type : {kPageLeaf, kPageInterior}) {
+        SCOPED_TRACE(::testing::Message() << letters.size() << " keys from " << letters.front()
+                                          << (descending ? " down" : " up") << " type " << int{type});
+        TPage page;
+        page.Bind(1, Format(kSize, false, 0));
+        Fill(page, keys, type);
+        testing::FakeCursor through;
+        through.descending = descending;
+        testing::FakeCursor bytes;
+        bytes.descending = descending;
+        bytes.byteOrder = descending ? -1 : 1;
+        for (const char letter : std::string("ABCDEFGHIJKLMNO")) {
+          const std::string probe = Key("\x80" + std::string(1, letter), kSize);
+          int expected = 0, position = 0;
+          const bool found = page.SearchScan(through, bytesOf(probe), expected);
+          EXPECT_EQ(page.DeleteScan(bytes, bytesOf(probe), position), found) << letter;
+          EXPECT_EQ(position, expected) << letter;
+        }
+      }
+    }
+  }
+}
+
 // The descents from the edges, and the walk of a key find within a range (stopping at the first entry above the high
 // key or not below the key), on a leaf and on an interior page whose entries count 10, 11 and 12 keys below them.
 TEST(PageSearch, EdgeScansAndTheRangeFindWalk) {
