@@ -1,10 +1,11 @@
-// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table, aggregates typed
-// by what they compute; kept for the next execution while the tables' definitions stay), a result table of those columns is created, and the read loop builds one result record from
-// every joined row the WHERE filters, joins and per-row tests let through (or folds them into the single row of an
-// aggregate-only select list). Grouping, DISTINCT, UNION and ORDER BY then sort that table's records in place. The
-// host row limit stops the read loop before any sort; TOP stops it when nothing is sorted and cuts the sorted rows
-// otherwise. A temporary result in memory is emptied for the next execution when that has the same columns; any
-// other result table is deleted when the query executes again or is freed, and every one after a failure.
+// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table, aggregates typed by
+// what they compute; kept for the next execution while the tables' definitions stay), a result table of those columns
+// is created, and the read loop builds one result record from every joined row the WHERE filters, joins and per-row
+// tests let through (or folds them into the single row of an aggregate-only select list). Grouping, DISTINCT, UNION and
+// ORDER BY then sort that table's records in place. The host row limit stops the read loop before any sort; TOP stops
+// it when nothing is sorted and cuts the sorted rows otherwise. A temporary result in memory is emptied for the next
+// execution when that has the same columns; any other result table is deleted when the query executes again or is
+// freed, and every one after a failure.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -115,10 +116,6 @@ String WithSuffix(const String& name, std::uint32_t n) {
   const std::size_t room = kMaxFieldNameLength - suffix.size();
   return (name.size() > room ? name.substr(name.size() - room) : name) + suffix;
 }
-
-} // namespace
-
-namespace {
 
 // The generation of the field definitions a table's columns are bound to; 0 for a table not open here.
 std::uint64_t FieldsStamp(const TSourceTable& table) {
