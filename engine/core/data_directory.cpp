@@ -59,7 +59,7 @@ TDataDirectory::~TDataDirectory() {
   tables_.clear();
 }
 
-String TDataDirectory::GetProperDataDirectoryName() const {
+const String& TDataDirectory::ProperName() const {
   return !session_.IsRemote() && !session_.ServerSide() ? path_ : name_;
 }
 

@@ -47,7 +47,9 @@ public:
   // TDirectoryLink.
   String GetDirectoryPath() const override { return path_; }
   // The path for a local session that is not server side, else the name.
-  String GetProperDataDirectoryName() const override;
+  String GetProperDataDirectoryName() const override { return ProperName(); }
+  // The same without a copy, for error contexts named at every execution; valid while the directory lives.
+  const String& ProperName() const;
   const TStorageSettings& GetSettings() const override;
   bool VerifyExpression(std::string_view text, std::uint8_t fieldType) const override;
   bool FileExchangePending(std::string_view tableName) const override;

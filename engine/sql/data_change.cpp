@@ -131,7 +131,7 @@ void TDataQuery::VerifyUpdateFields(bool isInsert) {
 void TDataQuery::VerifyUpdateValues(bool bound) {
   const bool isInsert = StatementKind == kStatementInsert;
   TNoFields noFields;
-  const String database = statement_.Directory().GetProperDataDirectoryName();
+  const String& database = statement_.Directory().ProperName();
   TVerifyOptions options;
   options.ErrorCode = NOVRIX_SQLPARSE;
   options.DatabaseName = database;

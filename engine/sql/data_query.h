@@ -312,7 +312,8 @@ public:
   // The result table of the last SELECT execution, open; deleted when the query goes or executes again, except a
   // temporary result in memory, which the next execution with the same columns empties and fills again.
   std::unique_ptr<TTableTarget> Result;
-  // Per result column ("*" expanded) the typed tree read and the result field written; rebuilt per execution. The
+  // Per result column ("*" expanded) the typed tree read and the result field written; built at an execution and kept
+  // for the next while every table the columns read has the same field definitions (resultColumnsStamp_). The
   // trees of the columns "*" stands for are owned here, the others belong to their result fields.
   std::vector<TExpTree> ResultTokens;
   std::vector<TExpToken*> ResultValues;
@@ -514,6 +515,10 @@ private:
   // SELECT over one table (select_execute.cpp).
   void ExecuteSelectQuery(TDataCursor*& cursor);
   void BuildResultColumns();
+  // Whether the columns of the last build still hold: every table has the definitions' generation it had then.
+  bool ResultColumnsCurrent() const;
+  // Records those generations after a build; records none for a select list typed anew at each execution.
+  void StampResultColumns();
   TTableStructure ResultStructure() const;
   void CreateResultTable(bool inMemory);
   // The result table of this execution: the last one emptied when it may serve again, else a new one.
@@ -619,8 +624,15 @@ private:
   // The context of the per-row evaluations of the read loop (result columns, row tests): the query's result slots.
   TEvaluateContext RowContext();
   std::vector<std::size_t> orderBy_;
-  // The structure `Result` was created with while it is a temporary result in memory that may serve again.
+  // The structure `Result` was created with while it is a temporary result in memory that may serve again; the
+  // structure of the result columns while they are kept (resultColumnsKept_).
   std::unique_ptr<TTableStructure> keptResult_;
+  // The field definitions' generations of the source tables, then the function tables, that the result columns were
+  // built from; empty while the next execution must build them (none built yet, a failed execution, a table not open
+  // here, a select list with a parameter, a sub-select or a user function).
+  std::vector<std::uint64_t> resultColumnsStamp_;
+  // The execution's BuildResultColumns kept the last build's columns.
+  bool resultColumnsKept_ = false;
   // The plain columns' stored copies for the result of this execution.
   TResultCopyPlan copyPlan_;
   // Result slots of the trees the read loop evaluates per row; forgotten when a read loop starts, since the trees

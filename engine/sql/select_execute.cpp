@@ -1,10 +1,11 @@
-// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table, aggregates typed
-// by what they compute), a result table of those columns is created, and the read loop builds one result record from
-// every joined row the WHERE filters, joins and per-row tests let through (or folds them into the single row of an
-// aggregate-only select list). Grouping, DISTINCT, UNION and ORDER BY then sort that table's records in place. The
-// host row limit stops the read loop before any sort; TOP stops it when nothing is sorted and cuts the sorted rows
-// otherwise. A temporary result in memory is emptied for the next execution when that has the same columns; any
-// other result table is deleted when the query executes again or is freed, and every one after a failure.
+// Executing a SELECT: the result columns are typed and named ("*" expanded over one or every table, aggregates typed by
+// what they compute; kept for the next execution while the tables' definitions stay), a result table of those columns
+// is created, and the read loop builds one result record from every joined row the WHERE filters, joins and per-row
+// tests let through (or folds them into the single row of an aggregate-only select list). Grouping, DISTINCT, UNION and
+// ORDER BY then sort that table's records in place. The host row limit stops the read loop before any sort; TOP stops
+// it when nothing is sorted and cuts the sorted rows otherwise. A temporary result in memory is emptied for the next
+// execution when that has the same columns; any other result table is deleted when the query executes again or is
+// freed, and every one after a failure.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -116,10 +117,61 @@ String WithSuffix(const String& name, std::uint32_t n) {
   return (name.size() > room ? name.substr(name.size() - room) : name) + suffix;
 }
 
+// The generation of the field definitions a table's columns are bound to; 0 for a table not open here.
+std::uint64_t FieldsStamp(const TSourceTable& table) {
+  const TDataCursor* cursor = table.Cursor();
+  return cursor == nullptr || cursor->Table() == nullptr ? 0 : cursor->Table()->DataFile().FieldsGeneration();
+}
+
+// Whether the types of the tree's values may differ from one execution to the next with the same tables: a
+// parameter takes its bound value's type, a sub-select's and a user function's type are decided at each execution.
+bool TypedPerExecution(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (token->IsParameter || token->SubSelectQuery != nullptr || token->NodeClass == TExpNodeClass::enUDF) return true;
+  return TypedPerExecution(token->LeftOperand) || TypedPerExecution(token->RightOperand) ||
+         TypedPerExecution(token->ThirdOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(),
+                     [](const TExpToken* a) { return TypedPerExecution(a); });
+}
+
+// Visits the tables a query's columns may read, in list order (the source tables, then the function tables), while
+// `visit` answers true.
+template <class Visit>
+bool EveryColumnTable(const TDataQuery& query, Visit visit) {
+  const auto each = [&](const std::unique_ptr<TSourceTable>& table) { return visit(*table); };
+  return std::all_of(query.SourceTables.begin(), query.SourceTables.end(), each) &&
+         std::all_of(query.ExtraTables.begin(), query.ExtraTables.end(), each);
+}
+
 } // namespace
 
-// Per result column a typed tree, the result field it fills and what it computes, with a unique name.
+bool TDataQuery::ResultColumnsCurrent() const {
+  if (resultColumnsStamp_.empty()) return false;
+  std::size_t i = 0;
+  return EveryColumnTable(*this, [&](const TSourceTable& table) {
+           return i < resultColumnsStamp_.size() && resultColumnsStamp_[i++] == FieldsStamp(table);
+         }) &&
+         i == resultColumnsStamp_.size();
+}
+
+void TDataQuery::StampResultColumns() {
+  resultColumnsStamp_.clear();
+  const bool stable = std::none_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
+    return TypedPerExecution(field.Expression.get());
+  });
+  const bool stamped = stable && EveryColumnTable(*this, [&](const TSourceTable& table) {
+                         resultColumnsStamp_.push_back(FieldsStamp(table));
+                         return resultColumnsStamp_.back() != 0;
+                       });
+  if (!stamped) resultColumnsStamp_.clear();
+}
+
+// Per result column a typed tree, the result field it fills and what it computes, with a unique name. The columns
+// of the last build serve again while every table they read has the definitions it had then.
 void TDataQuery::BuildResultColumns() {
+  resultColumnsKept_ = ResultColumnsCurrent();
+  if (resultColumnsKept_) return;
+  resultColumnsStamp_.clear();
   ResultTokens.clear();
   ResultValues.clear();
   ResultTargets.clear();
@@ -216,6 +268,7 @@ void TDataQuery::BuildResultColumns() {
     column.AvgSumField = ++next;
   }
   PrepareColumnCopies();
+  StampResultColumns();
 }
 
 void TDataQuery::PrepareColumnCopies() {
@@ -413,9 +466,15 @@ void TDataQuery::TakeResultFields() {
 // its cursor then stands as a new table's would, and its record numbers start at 1 again. Any other result is
 // replaced by a new table.
 void TDataQuery::ObtainResultTable(bool inMemory) {
+  // Columns kept from the last execution give the structure the kept result was made or checked with.
+  const bool reusable = Result && keptResult_ && inMemory && Result->Cursor().InMemory();
+  if (reusable && resultColumnsKept_ && Result->Cursor().EmptyAsReopened()) {
+    TakeResultFields();
+    return;
+  }
   TTableStructure structure = ResultStructure();
-  if (Result && keptResult_ && inMemory && SameResultStructure(*keptResult_, structure) &&
-      Result->Cursor().InMemory() && Result->Cursor().EmptyAsReopened()) {
+  if (reusable && !resultColumnsKept_ && SameResultStructure(*keptResult_, structure) &&
+      Result->Cursor().EmptyAsReopened()) {
     TakeResultFields();
     return;
   }
@@ -761,6 +820,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
   } catch (...) {
     heldRows_ = 0;
     rowsInBlocks_ = false;
+    resultColumnsStamp_.clear();
     FreeResultTable();
     throw;
   }

@@ -436,7 +436,7 @@ void TDataQuery::ReduceHavingExpression(TExpToken& token) {
 void TDataQuery::VerifyHavingExpression() {
   ReduceHavingExpression(*Having);
   TResultFieldData fields(*this, Result->Cursor());
-  const String database = statement_.Directory().GetProperDataDirectoryName();
+  const String& database = statement_.Directory().ProperName();
   TVerifyOptions options;
   options.ErrorCode = NOVRIX_SQLPARSE;
   options.DatabaseName = database;

@@ -69,7 +69,7 @@ TEvaluateContext TDataQuery::RowContext() {
 }
 
 void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view clause) {
-  const String database = statement_.Directory().GetProperDataDirectoryName();
+  const String& database = statement_.Directory().ProperName();
   TVerifyOptions options;
   options.ErrorCode = NOVRIX_SQLPARSE;
   options.DatabaseName = database;

@@ -34,6 +34,10 @@ TIndexPageCache::TIndexPageCache(TIndexFile& file) : file_(file), pool_(&file) {
 
 TIndexPageCache::~TIndexPageCache() = default;
 
+bool TIndexPageCache::HoldsNothing(const Slot& slot) {
+  return slot.sorted.empty() && slot.granted == 0 && slot.spilledReads == 0 && slot.chain.Empty();
+}
+
 bool TIndexPageCache::Selected(int slot, bool temporary) const {
   if (slot >= kDeletedSlot) return !temporary;
   return file_.GetHeader().Temporary(slot) == temporary;
@@ -248,9 +252,14 @@ void TIndexPageCache::FreeSlotPages(Slot& slot) {
 }
 
 void TIndexPageCache::FreePageBuffers(bool temporary) {
+  bool selected = false;
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
-    if (Selected(slot, temporary)) FreeSlotPages(slots_[slot]);
+    if (!Selected(slot, temporary)) continue;
+    selected = true;
+    if (!HoldsNothing(slots_[slot])) FreeSlotPages(slots_[slot]);
   }
+  // A cursor's copy of a leaf is stale once the selected slots are emptied, whether or not they held its page.
+  if (selected) file_.NotePageChange();
 }
 
 void TIndexPageCache::FreeSlot(std::uint8_t slot) { FreeSlotPages(slots_[slot]); }
@@ -272,6 +281,10 @@ void TIndexPageCache::KeepFreePages(std::uint8_t slot) {
 void TIndexPageCache::AdjustPageBuffers(std::size_t limit) {
   for (int slot = 0; slot < kIndexSlotCount; ++slot) {
     Slot& s = slots_[slot];
+    if (HoldsNothing(s)) {
+      s.capacity = limit;
+      continue;
+    }
     s.chain.RestoreParked(IsIdle);
     // Pages a transaction made room for stay while the budget has room for them.
     if (s.sorted.size() > limit + s.granted && s.sorted.size() <= kMaxSlotPages &&

@@ -87,6 +87,9 @@ private:
   };
 
   bool Selected(int slot, bool temporary) const;
+  // A slot that holds no page, no page of the budget and no spilled read: freeing it changes nothing but the
+  // page-change count, and adjusting it only sets its capacity to the limit.
+  static bool HoldsNothing(const Slot& slot);
   std::size_t LowerBound(const Slot& slot, std::uint32_t n) const;
   TPage* Find(Slot& slot, std::uint32_t n);
   // A page object bound to page n of the slot, at the front of the slot's chain, not yet in its sorted list.

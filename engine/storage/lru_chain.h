@@ -152,6 +152,8 @@ public:
 
   // Forgets every entry; the caller gives them back to their pool.
   void Clear() { head_ = tail_ = parkedHead_ = parkedTail_ = nullptr; }
+  // Whether neither the chain nor the parked list holds an entry.
+  bool Empty() const { return head_ == nullptr && parkedHead_ == nullptr; }
 
   // Takes the victims out of the chain and out of `sorted` (the cache's entries in ascending `key` order) in one
   // pass, and hands each to `drop` (which gives it back to the pool).

@@ -299,6 +299,109 @@ TEST_F(SqlSelect, TheRowLimitStopsTheRead) {
 }
 
 // Each execution has only its own rows; the result table goes when the statement is freed or executing fails.
+// A prepared SELECT executed again answers as the same text prepared afresh after its table's definitions changed
+// or a change was refused: the same column names and rows, or the same error. The second execution keeps the
+// columns of the first; the third meets the change.
+class SqlPreparedSelect : public SqlSelect {
+protected:
+  void SetUp() override {
+    SqlSelect::SetUp();
+    Run("CREATE TABLE t (A INTEGER, B CHAR(10), C CHAR(10), PRIMARY KEY (A))");
+    Run("INSERT INTO t VALUES (1, '10', 'x')");
+    Run("INSERT INTO t VALUES (2, '-20', 'yy')");
+  }
+  // The statement prepared and executed twice; its printed result.
+  std::string PrepareTwice(TQueryStatement& kept, const std::string& sql) {
+    const std::string first = Select(kept, sql);
+    EXPECT_EQ(ExecuteAgain(kept), first);
+    return first;
+  }
+  std::string ExecuteAgain(TQueryStatement& kept) {
+    std::string text;
+    const std::string error = ErrorOf([&] {
+      TDataCursor* cursor = nullptr;
+      kept.ExecuteStatement(cursor, 0, {}, {}, false);
+      text = Print(*cursor);
+    });
+    return error.empty() ? text : error;
+  }
+};
+
+// Definitions changed in place, as a restructure that keeps the records changes names and texts: "*" expands to the
+// new names, an alias or a generated name gives way to them, a name that went raises.
+TEST_F(SqlPreparedSelect, ColumnsFollowDefinitionsChangedUnderTheStatement) {
+  const struct {
+    const char* Select;
+    std::uint16_t Field;
+    const char* Name;
+    const char* Fresh;
+  } cases[] = {
+      {"SELECT * FROM t", 2, "BB", "A BB C; 1 '10' 'x'; 2 '-20' 'yy'"},
+      {"SELECT t.*, A + 1 FROM t", 3, "Expression", "A B Expression Expression_1; 1 '10' 'x' 2; 2 '-20' 'yy' 3"},
+      {"SELECT C AS X, * FROM t ORDER BY X DESC", 1, "X", "X X_1 B C; 'yy' 2 '-20' 'yy'; 'x' 1 '10' 'x'"},
+      {"SELECT B || C AS BC, UPPER(C) FROM t", 3, "D",
+       "E11949 Invalid column name 'C'"},
+      {"SELECT COUNT(*), MAX(A) FROM t", 1, "N",
+       "E11949 Invalid column name 'A'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Select);
+    auto kept = Statement();
+    const std::string first = PrepareTwice(*kept, c.Select);
+    TDataCursor table(*directory, false);
+    table.SetTableName("t");
+    table.OpenCursor(false);
+    const TFieldDefinition before = table.GetPhysicalFieldDefinition(c.Field);
+    TFieldDefinition renamed = before;
+    renamed.FieldName = c.Name;
+    table.Table()->DataFile().UpdateFieldDefinitionByPos(c.Field, renamed);
+    // An error is told by its column: the correlation name it shows is the one the statement bound before.
+    const auto told = [](const std::string& answer) { return answer.substr(0, answer.find(" or table correlation")); };
+    EXPECT_EQ(told(ExecuteAgain(*kept)), c.Fresh);
+    EXPECT_EQ(told(Select(c.Select)), c.Fresh);
+    table.Table()->DataFile().UpdateFieldDefinitionByPos(c.Field, before);
+    EXPECT_EQ(ExecuteAgain(*kept), first);
+  }
+}
+
+// Changes of the table's columns, indexes or whole table, from this directory or another session's on the same
+// folder, wait for the statement that holds the table: refused, they leave its answer as a fresh statement's.
+TEST_F(SqlPreparedSelect, ChangesOfItsTableAreRefusedWhileItHoldsIt) {
+  const struct {
+    const char* Select;
+    const char* Change;
+  } cases[] = {
+      {"SELECT * FROM t", "ALTER TABLE t ADD D CHAR(5)"},
+      {"SELECT t.*, A + 1 AS N FROM t ORDER BY N DESC", "ALTER TABLE t DROP B"},
+      {"SELECT *, C AS B FROM t", "ALTER TABLE t REDEFINE C B2"},
+      {"SELECT B AS X, C, A * 2 FROM t ORDER BY X", "ALTER TABLE t REDEFINE B INTEGER"},
+      {"SELECT A, B FROM t WHERE C > 'a'", "CREATE INDEX ic ON t (C)"},
+      {"SELECT * FROM t ORDER BY A", "ALTER TABLE t DROP PRIMARY KEY"},
+      {"SELECT C, COUNT(*) AS K FROM t GROUP BY C", "DROP TABLE t"},
+  };
+  TDataSession other(false);
+  TDataDirectory& elsewhere = other.OpenDataDirectory("", FolderPath(), false);
+  for (TDataDirectory* changer : {directory, &elsewhere}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Select) + (changer == directory ? "" : ", changed by another session"));
+      auto kept = Statement();
+      const std::string first = PrepareTwice(*kept, c.Select);
+      auto change = Statement(changer);
+      EXPECT_EQ(ErrorOf([&] {
+                  change->PrepareStatement(c.Change);
+                  Execute(*change);
+                }).substr(0, 6),
+                "E11013");
+      EXPECT_EQ(ExecuteAgain(*kept), first);
+      EXPECT_EQ(Select(c.Select), first);
+    }
+  }
+  // Once the statement lets go, the table changes and a new preparation meets it.
+  EXPECT_EQ(Select("SELECT * FROM t"), "A B C; 1 '10' 'x'; 2 '-20' 'yy'");
+  Run("ALTER TABLE t ADD D CHAR(5)");
+  EXPECT_EQ(Select("SELECT * FROM t"), "A B C D; 1 '10' 'x' NULL; 2 '-20' 'yy' NULL");
+}
+
 TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   Seed();
   // Kept in no memory, the result lies in the private directory.
