@@ -1430,11 +1430,22 @@ private:
   auto WithChangeDetection(Body body);
   // With `atEnd` the key sorts at or after every key of the index and goes behind them all by the rightmost path.
   void KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber, bool atEnd = false);
-  // Whether this cursor's last key insert into the index at `slot` went after the last key of the rightmost leaf:
-  // the next insert then walks the rightmost path without searching the interior pages, and falls back to a full
-  // descent when the key does not sort after that leaf's last key. Only a guess: the walk itself checks the pages.
-  bool AppendsAt(std::uint8_t slot) const { return (appendSlots_ >> slot & 1u) != 0; }
-  void SetAppendsAt(std::uint8_t slot, bool appends);
+  // Where this cursor's last key insert into the index at `slot` went: after the last key of the rightmost leaf
+  // (Last: an index filled in its order), before the first key of the leftmost leaf (First: filled against it, as a
+  // descending index of rising values is), or elsewhere. The next insert then walks that edge of the tree (the last,
+  // or the first, entry of every interior page) without searching the interior pages, and a key's look-up answers
+  // there that a key beyond the edge is not in the index; both fall back to the full descent when the key does not
+  // sort beyond that leaf's edge key. Only a guess: the walks check the pages.
+  enum class TKeyEdge : std::uint8_t { None, Last, First };
+  TKeyEdge EdgeAt(std::uint8_t slot) const {
+    if (slot >= 64) return TKeyEdge::None;
+    if ((appendSlots_ >> slot & 1u) != 0) return TKeyEdge::Last;
+    return (prependSlots_ >> slot & 1u) != 0 ? TKeyEdge::First : TKeyEdge::None;
+  }
+  void SetEdgeAt(std::uint8_t slot, TKeyEdge edge);
+  // Whether `key` sorts beyond the edge key of `leaf` at `edge`, the leaf being that edge's leaf of the tree: then
+  // no key of the index equals it.
+  bool BeyondEdge(const TPage& leaf, const std::uint8_t* key, TKeyEdge edge);
   void InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNumber);
   // Position of the first key not below / the last key not above `key`; 0 when none.
   std::uint32_t BoundPosition(const std::uint8_t* key, bool last, bool& restart);
@@ -1621,8 +1632,9 @@ private:
   std::uint32_t filteredRecordCount_ = 0;
   bool updatingRange_ = false;
   std::uint64_t pagesRead_ = 0;
-  // One bit per index slot (0 .. 32): see AppendsAt.
+  // One bit per index slot (0 .. 32) in each: see EdgeAt.
   std::uint64_t appendSlots_ = 0;
+  std::uint64_t prependSlots_ = 0;
 
   bool bitmapNavigation_ = false;
   std::array<std::unique_ptr<TRecordsBitmap>, 3> bitmaps_;

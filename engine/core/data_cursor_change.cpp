@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -470,21 +471,29 @@ void TDataCursor::AppendRecord(std::span<std::uint8_t> record, bool reposition) 
     }
     const TKeyedPositions positions = KeyedPositions();
     TKeyBuffer key{};
+    // The index this change last made the cursor's: its key description is fresh, a second switch to it would
+    // derive the same again.
+    std::optional<std::uint8_t> switched;
+    const auto switchTo = [&](std::uint8_t position) {
+      if (switched != position) InternalSetIndexPos(position);
+      switched = position;
+    };
     if (!(resultSet_ && !sourceTable_)) {
       for (std::uint8_t position : positions) {
-        InternalSetIndexPos(position);
-        if (!keyUnique_) continue; // only a unique key can be violated
+        // Only a unique key can be violated; the cursor goes to no other index for the check.
+        if (KeyInformation(position).Definition.Unique == 0) continue;
+        switchTo(position);
         GetKeyValues(record, key);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }
       if (suppressAutoIncValues_) {
-        InternalSetIndexPos(kDeletedSlot);
+        switchTo(kDeletedSlot);
         GetDeletedKeyValues(record, key);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }
     }
     for (std::uint8_t position : positions) {
-      InternalSetIndexPos(position);
+      switchTo(position);
       GetKeyValues(record, key);
       AddKey(*this, state, position, key, n);
     }

@@ -166,9 +166,20 @@ void TDataCursor::InsertFirstKey(const std::uint8_t* key, std::uint32_t recordNu
   SetRootPageNumber(root->GetPageNumber());
 }
 
-void TDataCursor::SetAppendsAt(std::uint8_t slot, bool appends) {
+void TDataCursor::SetEdgeAt(std::uint8_t slot, TKeyEdge edge) {
   const std::uint64_t bit = std::uint64_t{1} << slot;
-  appendSlots_ = appends ? appendSlots_ | bit : appendSlots_ & ~bit;
+  appendSlots_ = edge == TKeyEdge::Last ? appendSlots_ | bit : appendSlots_ & ~bit;
+  prependSlots_ = edge == TKeyEdge::First ? prependSlots_ | bit : prependSlots_ & ~bit;
+}
+
+bool TDataCursor::BeyondEdge(const TPage& leaf, const std::uint8_t* key, TKeyEdge edge) {
+  const int count = leaf.GetKeyEntryCount();
+  if (count == 0) return false;
+  if (edge == TKeyEdge::Last) {
+    return leaf.GetRightPageNumber() == 0 && CompareKeys(key, leaf.GetKeyEntryPtr(count), keySize_) > 0;
+  }
+  return edge == TKeyEdge::First && leaf.GetLeftPageNumber() == 0 &&
+         CompareKeys(key, leaf.GetKeyEntryPtr(1), keySize_) < 0;
 }
 
 // Walks from the root to the leaf of `key`, adding `delta` to the key count of every interior entry passed, and
@@ -176,12 +187,13 @@ void TDataCursor::SetAppendsAt(std::uint8_t slot, bool appends) {
 // given back before the error leaves, so that the counts keep matching the leaves.
 //
 // An insert after a run of appends walks the last entry of every interior page, which leads to the rightmost leaf,
-// instead of searching each page. A key that sorts after every key of the tree would take that same way, and
-// only such a key does sort after the rightmost leaf's last key; for any other key the walk gives its counts back
-// and the full descent follows.
+// instead of searching each page; one after a run of inserts before the first key walks the first entries to the
+// leftmost leaf. A key that sorts after (before) every key of the tree would take that same way, and only such a
+// key does sort after the rightmost leaf's last key (before the leftmost leaf's first key); for any other key the
+// walk gives its counts back and the full descent follows. At the leaf, the positions are those of the search.
 void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t recordNumber, bool atEnd) {
   TIndexFile& file = OpenTable().IndexFile();
-  const bool rightmost = delta > 0 && (atEnd || AppendsAt(indexPos_));
+  const TKeyEdge edge = delta <= 0 ? TKeyEdge::None : atEnd ? TKeyEdge::Last : EdgeAt(indexPos_);
   // The descent stops at kMaxIndexLevels interior pages; only the first `changed` entries are ever read, so the
   // array is left unset (zeroing it took a tenth of a two-level descent).
   std::array<TCountChange, kMaxIndexLevels> changes;
@@ -221,15 +233,16 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
           const int last = page->GetKeyEntryCount();
           const bool after = last > 0 && page->GetRightPageNumber() == 0 &&
                              CompareKeys(key, page->GetKeyEntryPtr(last), keySize_) > (atEnd ? -1 : 0);
-          if (rightmost && !after) {
+          const bool before = !after && BeyondEdge(*page, key, TKeyEdge::First);
+          if ((edge == TKeyEdge::Last && !after) || (edge == TKeyEdge::First && !before)) {
             undo();
-            SetAppendsAt(indexPos_, false);
+            SetEdgeAt(indexPos_, TKeyEdge::None);
             KeyDescent(key, delta, recordNumber);
             return;
           }
-          SetIndexKeyCounter(static_cast<std::uint16_t>(after ? last : page->InsertScan(*this, key)));
+          SetIndexKeyCounter(static_cast<std::uint16_t>(after ? last : before ? 0 : page->InsertScan(*this, key)));
           page->InsertIndexKey(*this, key, 1, recordNumber);
-          SetAppendsAt(indexPos_, after);
+          SetEdgeAt(indexPos_, after ? TKeyEdge::Last : before ? TKeyEdge::First : TKeyEdge::None);
         } else {
           int position = 0;
           if (!page->DeleteScan(*this, key, position)) RaiseIndex(NOVRIX_INDEXCORRUPT);
@@ -239,8 +252,8 @@ void TDataCursor::KeyDescent(const std::uint8_t* key, int delta, std::uint32_t r
         return;
       }
       int position = 0;
-      if (rightmost && page->GetKeyEntryCount() > 0) {
-        position = page->GetKeyEntryCount();
+      if (edge != TKeyEdge::None && page->GetKeyEntryCount() > 0) {
+        position = edge == TKeyEdge::Last ? page->GetKeyEntryCount() : 1;
       } else if (delta > 0) {
         position = std::max(page->InsertScan(*this, key), 1);
       } else {
@@ -301,9 +314,11 @@ void TDataCursor::UpdateIndexKey(const std::uint8_t* oldKey, const std::uint8_t*
 
 bool TDataCursor::SearchIndexKeys(const std::uint8_t* key) { return VerifyIndexKey(key, 0); }
 
-// With record number 0 any entry of the key counts.
+// With record number 0 any entry of the key counts. After inserts at an edge of the index (EdgeAt) the look-up
+// first walks to that edge's leaf: a key beyond its edge key is not there; any other is searched from the root.
 bool TDataCursor::VerifyIndexKey(const std::uint8_t* key, std::uint32_t recordNumber) {
   TIndexFile& file = OpenTable().IndexFile();
+  TKeyEdge edge = EdgeAt(indexPos_);
   while (true) {
     TPage* page = nullptr;
     bool restart = false;
@@ -315,6 +330,16 @@ bool TDataCursor::VerifyIndexKey(const std::uint8_t* key, std::uint32_t recordNu
     for (std::size_t depth = 1; page != nullptr; ++depth) {
       TPageHold hold(file, page);
       if (page->GetKeyEntryCount() == 0) return false;
+      if (edge != TKeyEdge::None) {
+        if (page->IsLeaf()) {
+          if (BeyondEdge(*page, key, edge)) return false;
+          edge = TKeyEdge::None;
+          break; // searched from the root
+        }
+        if (depth >= kMaxIndexLevels) RaiseIndex(NOVRIX_INDEXCORRUPT);
+        page = FetchPage(page->GetRecordNumber(edge == TKeyEdge::Last ? page->GetKeyEntryCount() : 1), restart);
+        continue;
+      }
       int position = 0;
       const bool found = page->SearchScan(*this, key, position);
       if (page->IsLeaf()) return found && (recordNumber == 0 || page->GetRecordNumber(position) == recordNumber);

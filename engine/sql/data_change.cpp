@@ -177,12 +177,15 @@ void TDataQuery::ExecuteInsertQuery() {
   // node and row.
   TEvaluateContext context = EvaluationContext(false);
   context.Slots = &rowSlots_;
-  AppendFilledRecord(cursor, record, [&] {
+  const auto fill = [&] {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
       const TExpToken& value = EvaluateInSlots(*UpdateValues[i].Value, context);
       WriteValue(UpdateFields[i], value, cursor, record, UpdateValues[i].Text);
     }
-  });
+  };
+  // Passed by reference: the function holds the reference in place, where the lambda's captures would take a heap
+  // block at every row.
+  AppendFilledRecord(cursor, record, std::cref(fill));
   RowsAffected = 1;
 }
 

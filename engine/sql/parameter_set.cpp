@@ -21,13 +21,20 @@ std::size_t TParameterSet::AddSlot(std::uint8_t type, std::uint8_t subType, std:
                                           : PhysicalFieldSize(type, size);
   field.PhysicalDecimals = decimals;
   field.Offset = static_cast<std::uint16_t>(offset);
-  auto image = std::make_unique<TFieldImage>();
-  EncodeFieldDefinition(field, *image);
-  definitions_.push_back(image.get());
-  images_.push_back(std::move(image));
+  if (images_.size() == images_.capacity()) GrowImages();
+  EncodeFieldNumbers(field, images_.emplace_back()); // a zeroed image
+  definitions_.push_back(&images_.back());
+  if (buffer_.capacity() == 0) buffer_.reserve(kFirstBufferCapacity);
   buffer_.resize(offset + 1 + slotSize, 0);
   buffer_[offset] = present ? 1 : 0;
   return offset;
+}
+
+void TParameterSet::GrowImages() {
+  const std::size_t capacity = std::max(kFirstImageCapacity, 2 * images_.capacity());
+  images_.reserve(capacity);
+  definitions_.reserve(capacity);
+  for (std::size_t i = 0; i < definitions_.size(); ++i) definitions_[i] = &images_[i];
 }
 
 void TParameterSet::AddValue(std::uint8_t type, std::uint8_t subType, std::uint8_t size, std::uint8_t decimals,
@@ -56,9 +63,9 @@ void TParameterSet::AddNullBlob(std::uint8_t subType) {
 
 void TParameterSet::NameLast(std::string_view name) {
   if (images_.empty()) return;
-  TFieldDefinition field = DecodeFieldDefinition(*images_.back());
+  TFieldDefinition field = DecodeFieldDefinition(images_.back());
   field.FieldName = String(name.substr(0, kMaxFieldNameLength));
-  EncodeFieldDefinition(field, *images_.back());
+  EncodeFieldDefinition(field, images_.back());
 }
 
 } // namespace novrix

@@ -8,13 +8,13 @@
 // a pointer-sized reference to the bytes, 4 + sizeof(std::uintptr_t) bytes after the flag; the bytes stay with the
 // set. Slots follow each other in the buffer in parameter order.
 //
-// The set owns its images, buffer and BLOB bytes; the spans it hands out stay valid until the next Add. One thread
-// at a time.
+// The set owns its images, buffer and BLOB bytes; the spans it hands out stay valid until the next Add. The images
+// lie in one array that grows by doubling (the definitions' pointers follow it), so that a statement's few
+// parameters take a few allocations, not several each. One thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,6 +27,13 @@ inline constexpr std::size_t kBlobParameterSlotSize = 4 + sizeof(std::uintptr_t)
 
 class TParameterSet {
 public:
+  TParameterSet() = default;
+  // The definitions point into the images: a copy would point into the original's.
+  TParameterSet(const TParameterSet&) = delete;
+  TParameterSet& operator=(const TParameterSet&) = delete;
+  TParameterSet(TParameterSet&&) = default;
+  TParameterSet& operator=(TParameterSet&&) = default;
+
   // A value of a non-BLOB type; `size` is the declared size (strings and bytes), `value` its record form (at most
   // the physical size; missing bytes are zero).
   void AddValue(std::uint8_t type, std::uint8_t subType, std::uint8_t size, std::uint8_t decimals,
@@ -46,8 +53,13 @@ private:
   // Appends the definition and a zeroed slot of `slotSize` value bytes; returns the slot's offset.
   std::size_t AddSlot(std::uint8_t type, std::uint8_t subType, std::uint8_t size, std::uint8_t decimals,
                       std::size_t slotSize, bool present);
+  // Doubles the images' room (8 at first) and points the definitions at their images' new places.
+  void GrowImages();
 
-  std::vector<std::unique_ptr<TFieldImage>> images_;
+  static constexpr std::size_t kFirstImageCapacity = 8;
+  static constexpr std::size_t kFirstBufferCapacity = 256;
+
+  std::vector<TFieldImage> images_;
   std::vector<const TFieldImage*> definitions_;
   std::vector<std::uint8_t> buffer_;
   std::deque<std::vector<std::uint8_t>> blobs_;

@@ -7,12 +7,9 @@
 
 namespace novrix {
 
-void EncodeFieldDefinition(const TFieldDefinition& f, std::span<std::uint8_t, kFieldDefinitionSize> image) {
+void EncodeFieldNumbers(const TFieldDefinition& f, std::span<std::uint8_t, kFieldDefinitionSize> image) {
   std::span<std::uint8_t> b(image);
-  std::fill(b.begin(), b.end(), std::uint8_t{0});
   PutLE<std::uint16_t>(b, 0, f.FieldNumber);
-  PutShortString(b, 2, 30, f.FieldName);
-  PutShortString(b, 33, 50, f.Description);
   b[84] = f.FieldType;
   b[85] = f.SubType;
   b[86] = f.Size;
@@ -20,6 +17,14 @@ void EncodeFieldDefinition(const TFieldDefinition& f, std::span<std::uint8_t, kF
   b[88] = f.PhysicalSize;
   b[89] = f.PhysicalDecimals;
   PutLE<std::uint16_t>(b, 90, f.Offset);
+}
+
+void EncodeFieldDefinition(const TFieldDefinition& f, std::span<std::uint8_t, kFieldDefinitionSize> image) {
+  std::span<std::uint8_t> b(image);
+  std::fill(b.begin(), b.end(), std::uint8_t{0});
+  EncodeFieldNumbers(f, image);
+  PutShortString(b, 2, 30, f.FieldName);
+  PutShortString(b, 33, 50, f.Description);
   b[92] = f.Required ? 1 : 0;
   b[93] = f.CharCase;
   PutShortString(b, 94, 50, f.MinValue);

@@ -69,6 +69,9 @@ using TFieldImage = std::array<std::uint8_t, kFieldDefinitionSize>;
 
 // The 768-byte image: every byte not named by the layout is zero.
 void EncodeFieldDefinition(const TFieldDefinition& field, std::span<std::uint8_t, kFieldDefinitionSize> image);
+// Writes the definition's number, type, sizes, decimals and offset into the image and leaves its other bytes: into a
+// zeroed image, the bytes EncodeFieldDefinition writes for a definition with empty texts and clear flags.
+void EncodeFieldNumbers(const TFieldDefinition& field, std::span<std::uint8_t, kFieldDefinitionSize> image);
 TFieldDefinition DecodeFieldDefinition(std::span<const std::uint8_t, kFieldDefinitionSize> image);
 
 // The physical size from type and declared size, and the physical decimals (the declared ones).

@@ -60,8 +60,9 @@ std::vector<std::uint32_t> TIndexPageCache::ChainOrder(std::uint8_t slot) const 
 }
 
 TPage* TIndexPageCache::Find(Slot& slot, std::uint32_t n) {
-  // The two most recently used pages first.
-  if (TPage* recent = slot.chain.FindRecent(2, [n](const TPage* p) { return p->GetPageNumber() == n; })) return recent;
+  // The four most recently used pages first: a descent's root, interior page and leaf are among them when the next
+  // descent of the slot starts.
+  if (TPage* recent = slot.chain.FindRecent(4, [n](const TPage* p) { return p->GetPageNumber() == n; })) return recent;
   std::size_t index = LowerBound(slot, n);
   return index < slot.sorted.size() && slot.sorted[index]->GetPageNumber() == n ? slot.sorted[index].get() : nullptr;
 }

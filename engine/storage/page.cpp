@@ -126,11 +126,29 @@ void TPage::SetFree(bool free) {
 
 void TPage::InsertKeyEntry(const std::uint8_t* key, int& position) {
   position = std::clamp(position, 0, count_);
-  // The entries grow by a quarter, not by doubling: a page's decoded entries stay close to what they hold.
-  if (entries_.size() + Stride() > entries_.capacity()) {
-    entries_.reserve(entries_.size() + std::max(entries_.size() / 4, kGrowthEntries * Stride()));
+  const std::size_t stride = Stride();
+  // An insert before the first entry (keys that fall, in an index of their order, or rise in a descending one) opens
+  // a gap before the entries, as a delete there does, for the inserts that follow it there.
+  if (position == 0 && front_ < stride && count_ > 0) {
+    const std::size_t gap = std::max(static_cast<std::size_t>(count_) / 4, kGrowthEntries) * stride;
+    entries_.reserve(entries_.size() + gap);
+    entries_.insert(entries_.begin(), gap, 0);
+    front_ = entries_.size() - static_cast<std::size_t>(count_) * stride;
   }
-  const auto at = entries_.insert(EntryAt(position + 1), Stride(), 0);
+  std::vector<std::uint8_t>::iterator at;
+  if (front_ >= stride && position < count_ - position) {
+    // Fewer entries before it than after it: those move down by one entry into the gap.
+    const auto first = EntryAt(1);
+    at = std::copy(first, EntryAt(position + 1), first - static_cast<std::ptrdiff_t>(stride));
+    std::fill_n(at, stride, std::uint8_t{0});
+    front_ -= stride;
+  } else {
+    // The entries grow by a quarter, not by doubling: a page's decoded entries stay close to what they hold.
+    if (entries_.size() + stride > entries_.capacity()) {
+      entries_.reserve(entries_.size() + std::max(entries_.size() / 4, kGrowthEntries * stride));
+    }
+    at = entries_.insert(EntryAt(position + 1), stride, 0);
+  }
   std::copy(key, key + format_.KeySize, at);
   ++count_;
   ++position;

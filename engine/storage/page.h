@@ -257,8 +257,10 @@ private:
   std::vector<std::uint8_t> entries_;
   // The bytes before the first entry in `entries_` that belong to no entry: an entry deleted in the first half of the
   // page moves the entries before it up into its room instead of moving those after it down, so that deleting keys
-  // from the front of a page (the oldest rows of a date index) moves few bytes. entries_.size() is always front_ +
-  // count_ * Stride().
+  // from the front of a page (the oldest rows of a date index) moves few bytes; an entry inserted in the first half
+  // while there is a gap moves the entries before it down into it, and one inserted before the first entry opens a
+  // gap of a quarter of the entries (at least 16), so that keys inserted at the front of a page (rising dates in a
+  // descending index) move few bytes. entries_.size() is always front_ + count_ * Stride().
   std::size_t front_ = 0;
   std::vector<std::uint8_t> data_;
   std::uint32_t left_ = 0;

@@ -35,6 +35,13 @@ void TRecordsBitmap::SetNumOfBits(std::int32_t count) {
     ResizeBitmap(0);
     return;
   }
+  if (count > bitCount_ && count <= wordCount_ * 32) {
+    // Growing within the last word (a table's bitmaps grow a record at a time): the buffer holds it already.
+    const std::int32_t oldCount = bitCount_;
+    bitCount_ = count;
+    ClearRange(oldCount + 1, count);
+    return;
+  }
   const std::int32_t words = count / 32 + (count % 32 != 0 ? 1 : 0);
   ResizeBitmap(words * 4);
   const std::int32_t oldCount = bitCount_;

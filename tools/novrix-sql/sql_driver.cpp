@@ -189,9 +189,9 @@ bool AddValue(const TTypeName& type, std::string_view value, TParameterSet& set)
   switch (type.Type) {
   case kString: {
     if (value.size() > 250) return false;
-    std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    bytes.push_back(0);
-    set.AddValue(kString, 0, static_cast<std::uint8_t>(std::max<std::size_t>(value.size(), 1)), 0, bytes);
+    // The slot is zeroed past the characters: their terminating zero is there already.
+    set.AddValue(kString, 0, static_cast<std::uint8_t>(std::max<std::size_t>(value.size(), 1)), 0,
+                 std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     return true;
   }
   case kBlob: {
@@ -517,17 +517,20 @@ bool AddDriverParameter(std::string_view text, TParameterSet& set, String& error
   const std::size_t colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   const std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
-  error = "bad --param '" + String(text) + "'";
-  if (colon == std::string_view::npos) return false;
+  const auto bad = [&] {
+    error = "bad --param '" + String(text) + "'";
+    return false;
+  };
+  if (colon == std::string_view::npos) return bad();
   if (name == "null") {
     const TTypeName* type = FindParameterType(value);
-    if (type == nullptr) return false;
+    if (type == nullptr) return bad();
     if (type->Type == kBlob) set.AddNullBlob(type->SubType);
     else set.AddNull(type->Type, type->SubType, 1, 0);
     return true;
   }
   const TTypeName* type = FindParameterType(name);
-  return type != nullptr && AddValue(*type, value, set);
+  return type != nullptr && AddValue(*type, value, set) ? true : bad();
 }
 
 bool ParseSqlDriverArguments(std::span<const std::string_view> arguments, TSqlDriverOptions& options, bool& help,

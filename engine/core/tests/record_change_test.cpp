@@ -3,6 +3,7 @@
 // against a model with the table's invariants checked after every step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/table_structure.h"
 #include "engine/core/testing/table_damage.h"
@@ -883,7 +886,7 @@ TEST_F(RecordChanges, AppendsThatKeepThePositionStillCountAndShowTheirRecords) {
 
 // The key counts and first keys down every index of the table: each interior entry counts the keys below it and
 // holds its child's first key. Problems come back as text (empty: sound).
-std::string TreeProblems(TDataCursor& cursor) {
+std::string TreeProblems(TDataCursor& cursor, const std::vector<std::uint8_t>& positions = {0, 1, kDeletedSlot}) {
   std::unique_ptr<TDataCursor> reader = cursor.CloneCursor();
   std::string problems;
   // The keys below page n, with its first key in `first`.
@@ -917,7 +920,6 @@ std::string TreeProblems(TDataCursor& cursor) {
     reader->PutPage(page);
     return total;
   };
-  std::vector<std::uint8_t> positions = {0, 1, kDeletedSlot};
   for (std::uint8_t position : positions) {
     reader->InternalSetIndexPos(position);
     TPage* root = nullptr;
@@ -1004,6 +1006,116 @@ TEST_F(RecordChanges, AppendedKeysKeepEveryIndexSound) {
       auto it = model.begin();
       for (const auto& record : records) EXPECT_EQ(Number(cursor, record, 1), (it++)->first) << c.what;
     }
+  }
+}
+
+// Keys inserted at either edge of an index walk that edge without searching the interior pages, and a unique key's
+// check is answered at that edge's leaf: a rising number goes before the first key of a descending index (as a call
+// log's dates do) and after the last of the ascending primary, a falling one the other way round. Whatever changed
+// the index since (keys at the other edge or inside, splits, another cursor, deletes at the edge, a rollback), every
+// index keeps its keys, counts and first keys, reads in its order, and a key already there is refused at either
+// edge or inside with nothing changed.
+TEST_F(RecordChanges, KeysAtEitherEdgeKeepEveryIndexSound) {
+  enum class Op { Append, Delete, Refuse, Start, Rollback };
+  struct Step {
+    Op op;
+    int cursor = 0;
+    std::vector<std::int32_t> numbers = {};
+  };
+  const auto range = [](std::int32_t from, std::int32_t to) {
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t n = from;; n += from <= to ? 1 : -1) {
+      numbers.push_back(n);
+      if (n == to) break;
+    }
+    return numbers;
+  };
+  // Below the first and above the last key in turn, from 1000 outwards.
+  std::vector<std::int32_t> alternating;
+  for (std::int32_t i = 0; i < 300; ++i) alternating.insert(alternating.end(), {999 - i, 1301 + i});
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  // 700 keys fill several leaves of every index: the edge leaves split on the way.
+  const Case cases[] = {
+      {"rising", {{Op::Append, 0, range(1, 700)}}},
+      {"falling", {{Op::Append, 0, range(700, 1)}}},
+      {"both edges in turn", {{Op::Append, 0, range(1000, 1300)}, {Op::Append, 0, alternating}}},
+      {"inside between rising",
+       {{Op::Append, 0, range(1, 300)}, {Op::Append, 0, range(1000, 1200)}, {Op::Append, 0, range(301, 600)}}},
+      {"deletes at the edge",
+       {{Op::Append, 0, range(1, 600)}, {Op::Delete, 0, range(600, 400)}, {Op::Append, 0, range(400, 800)},
+        {Op::Delete, 0, range(1, 100)}, {Op::Append, 0, range(100, 1)}}},
+      {"another cursor between",
+       {{Op::Append, 0, range(1, 300)}, {Op::Append, 1, range(301, 500)}, {Op::Append, 0, range(501, 700)},
+        {Op::Append, 1, range(0, -100)}, {Op::Append, 0, range(-101, -200)}}},
+      {"rollback",
+       {{Op::Append, 0, range(1, 400)}, {Op::Start}, {Op::Append, 0, range(401, 800)}, {Op::Rollback},
+        {Op::Append, 0, range(401, 700)}}},
+      {"refused at the edges and inside",
+       {{Op::Append, 0, range(1, 500)}, {Op::Refuse, 0, {500, 1, 250, 499, 2}}, {Op::Append, 0, range(501, 600)},
+        {Op::Refuse, 0, {600, 1}}, {Op::Append, 0, range(0, -50)}, {Op::Refuse, 0, {-50, 600, 0}}}},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    TableSpec spec;
+    spec.Fields = {MakeField("Number", kFieldTypeInteger), MakeField("Name", kFieldTypeString, 12),
+                   MakeField("Batch", kFieldTypeInteger)};
+    spec.PrimaryKey = {1};
+    TableSpec::Secondary down("Down", {1}, true);
+    down.Descending = true;
+    spec.Indexes.push_back(down);
+    // Runs of 50 equal keys: the record number behind each decides its place.
+    spec.Indexes.push_back(TableSpec::Secondary("ByBatch", {3}, false));
+    const std::string name = "EDGES" + std::to_string(++table);
+    Create(name, spec);
+    TDataCursor* cursors[] = {&Open(name), &Open(name)};
+    std::map<std::int32_t, std::int32_t> model; // number -> batch
+    for (const Step& step : c.steps) {
+      if (step.op == Op::Start) directory->StartTransaction(false);
+      if (step.op == Op::Rollback) {
+        directory->RollbackTransaction(false);
+        model.erase(model.upper_bound(400), model.end());
+      }
+      TDataCursor& cursor = *cursors[step.cursor];
+      for (const std::int32_t n : step.numbers) {
+        char text[13];
+        std::snprintf(text, sizeof text, "N%06d", n);
+        const std::int32_t batch = (n + 1000) / 50;
+        if (step.op == Op::Append || step.op == Op::Refuse) {
+          auto record = Record(cursor, {&n, text, &batch});
+          if (step.op == Op::Append) {
+            cursor.AppendRecord(record, false);
+            model[n] = batch;
+          } else {
+            EXPECT_EQ(RaisedBy([&] { cursor.AppendRecord(record, false); }).code, NOVRIX_KEYVIOL) << c.what << n;
+          }
+        } else {
+          ASSERT_TRUE(cursor.Find(false, Record(cursor, {&n, "", &batch}), 1, false, 0, {})) << c.what << " " << n;
+          std::vector<std::uint8_t> read(cursor.RecordSize(), 0);
+          ASSERT_EQ(cursor.GetCurrentRecord(read), 0);
+          cursor.DeleteRecord(read, false);
+          model.erase(n);
+        }
+      }
+    }
+    TDataCursor& cursor = *cursors[0];
+    EXPECT_EQ(testing::InvariantText(testing::CheckTableInvariants(cursor)), "") << c.what;
+    EXPECT_EQ(TreeProblems(cursor, {0, 1, 2, kDeletedSlot}), "") << c.what;
+    std::vector<std::int32_t> rising;
+    for (const auto& entry : model) rising.push_back(entry.first);
+    std::vector<std::int32_t> falling(rising.rbegin(), rising.rend());
+    for (const auto& [position, expected] : {std::pair{0, &rising}, std::pair{1, &falling}}) {
+      std::vector<std::int32_t> read;
+      for (const auto& record : testing::ReadRecords(cursor, static_cast<std::uint8_t>(position)))
+        read.push_back(Number(cursor, record, 1));
+      EXPECT_EQ(read, *expected) << c.what << " index " << position;
+    }
+    std::vector<std::int32_t> batches;
+    for (const auto& record : testing::ReadRecords(cursor, 2)) batches.push_back(Number(cursor, record, 3));
+    EXPECT_EQ(batches.size(), model.size()) << c.what;
+    EXPECT_TRUE(std::is_sorted(batches.begin(), batches.end())) << c.what;
   }
 }
 

@@ -232,6 +232,101 @@ TEST(PageCodec, DeletesAtEitherEndKeepTheEntriesAPageFilledAfreshHas) {
   });
 }
 
+// Inserts before the first entry open a gap before the entries, and inserts in the first half move the entries
+// before them down into it; mixed with deletes at the front, appends, a cut of the entry count and copies, the page
+// keeps the keys and record numbers a list has and encodes to the same bytes as one filled afresh with them, in
+// every mode.
+TEST(PageCodec, InsertsAtTheFrontKeepTheEntriesAPageFilledAfreshHas) {
+  // F: an insert before the first entry; H: one in the first half; D: the first entry deleted; E: an append;
+  // C: the last two entries cut off; P: a copy compared.
+  struct Case {
+    const char* what;
+    std::string steps;
+  };
+  const auto times = [](char step, int n) { return std::string(static_cast<std::size_t>(n), step); };
+  const Case cases[] = {
+      {"falling keys", times('F', 200)},
+      {"front and first half in turn", [&] {
+         std::string steps;
+         for (int i = 0; i < 60; ++i) steps += "FHH";
+         return steps;
+       }()},
+      {"front after deletes at the front", times('F', 50) + times('D', 30) + times('F', 80) + times('D', 60) + "FF"},
+      {"front, appends, cuts and copies", times('F', 40) + "EECPF" + times('F', 30) + "CCP" + times('E', 20) + "PF"},
+      {"a single entry", "FDFDEFP"},
+  };
+  ForEachLeafFormat(0, [&](std::uint8_t mode, bool unique) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      constexpr std::uint16_t kKeySize = 10;
+      struct TEntry {
+        std::string Key;
+        std::uint32_t Record;
+      };
+      // Keys in the order of their rank; ranks leave room below and between them.
+      const auto keyOf = [&](std::uint32_t r) {
+        std::string key(kKeySize, '\0');
+        for (int b = 0; b < 4; ++b) key[static_cast<std::size_t>(b)] = static_cast<char>(r >> (24 - 8 * b));
+        if (r % 3 == 0) key[5] = 'x';
+        return key;
+      };
+      std::vector<TEntry> model;
+      std::uint32_t lowest = 1u << 30, highest = 1u << 30;
+      TPage page;
+      MakeLeaf(page, kKeySize, unique, mode);
+      std::mt19937 random(17);
+      const auto insert = [&](int at, std::uint32_t rank) {
+        const std::string key = keyOf(rank);
+        page.InsertCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), at);
+        page.SetRecordNumber(at, rank);
+        model.insert(model.begin() + (at - 1), {key, rank});
+      };
+      for (const char step : c.steps) {
+        const int count = page.GetKeyEntryCount();
+        if (step == 'F' || (step == 'H' && count < 2)) {
+          lowest -= 1000;
+          insert(0, lowest);
+        } else if (step == 'H') {
+          // Just above an entry of the first half, which is not followed by that rank already.
+          const int at = 1 + static_cast<int>(random() % static_cast<std::uint32_t>(count / 2));
+          const std::uint32_t rank = model[static_cast<std::size_t>(at - 1)].Record + 1;
+          if (model[static_cast<std::size_t>(at)].Record == rank) continue;
+          insert(at, rank);
+        } else if (step == 'D' && count > 0) {
+          int at = 1;
+          page.DeleteCountedEntry(at);
+          model.erase(model.begin());
+        } else if (step == 'E') {
+          highest += 1000;
+          const std::string key = keyOf(highest);
+          ASSERT_TRUE(page.AppendCountedEntry(reinterpret_cast<const std::uint8_t*>(key.data()), highest));
+          model.push_back({key, highest});
+        } else if (step == 'C' && count > 2) {
+          page.SetNumberOfKeyEntries(count - 2);
+          page.CalculateCompressedSize();
+          model.resize(model.size() - 2);
+        } else if (step == 'P') {
+          TPage copy;
+          copy.Copy(page);
+          ASSERT_EQ(Encode(copy), Encode(page));
+        }
+        ASSERT_EQ(page.GetKeyEntryCount(), static_cast<int>(model.size()));
+        for (int i = 1; i <= page.GetKeyEntryCount(); ++i) {
+          ASSERT_EQ(std::string(reinterpret_cast<const char*>(page.GetKeyEntryPtr(i)), kKeySize),
+                    model[static_cast<std::size_t>(i - 1)].Key) << "entry " << i;
+          ASSERT_EQ(page.GetRecordNumber(i), model[static_cast<std::size_t>(i - 1)].Record) << "entry " << i;
+        }
+        TPage afresh;
+        MakeLeaf(afresh, kKeySize, unique, mode);
+        for (const TEntry& entry : model)
+          ASSERT_TRUE(afresh.AppendCountedEntry(reinterpret_cast<const std::uint8_t*>(entry.Key.data()), entry.Record));
+        ASSERT_EQ(page.GetBytesUsed(), afresh.GetBytesUsed());
+        ASSERT_EQ(Encode(page), Encode(afresh));
+      }
+    }
+  });
+}
+
 // Entries appended behind the last one fill a leaf as counted inserts at its end do, up to the same entry, where the
 // append refuses and leaves the page as it was; runs of equal keys included.
 TEST(PageCodec, AppendedEntriesFillALeafAsInsertsAtItsEndDo) {

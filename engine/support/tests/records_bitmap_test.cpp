@@ -66,6 +66,29 @@ TEST(RecordsBitmap, GrowingAddsOnlyClearBits) {
   EXPECT_FALSE(inverted->IsBitSet(11));
 }
 
+// Growing a bit at a time, within the last word and across words, adds clear bits only, whatever the word
+// operations left beyond the count before, and keeps the word count and the buffer in step with the bit count.
+TEST(RecordsBitmap, GrowingBitByBitAddsOnlyClearBits) {
+  enum class Dirty { Set, Not, Or };
+  for (const std::int32_t start : {1, 31, 32, 33, 63}) {
+    for (const Dirty dirty : {Dirty::Set, Dirty::Not, Dirty::Or}) {
+      auto bitmap = BitmapWith(start, {});
+      if (dirty == Dirty::Set) bitmap->SetBits();
+      if (dirty == Dirty::Not) bitmap->NotBits();
+      if (dirty == Dirty::Or) bitmap->OrBits(*BitmapWith(start + 64, {start, start + 1, start + 31}));
+      const std::int32_t set = bitmap->GetTotalBitsSet();
+      for (std::int32_t count = start + 1; count <= start + 70; ++count) {
+        bitmap->SetNumOfBits(count);
+        ASSERT_EQ(bitmap->NumOfBits(), count) << start;
+        ASSERT_FALSE(bitmap->IsBitSet(count)) << start << " " << count;
+        ASSERT_EQ(bitmap->GetTotalBitsSet(), set) << start << " " << count;
+        ASSERT_EQ(bitmap->WordCount(), (count + 31) / 32) << count;
+        ASSERT_GE(bitmap->BufferSize(), bitmap->WordCount() * 4) << count;
+      }
+    }
+  }
+}
+
 TEST(RecordsBitmap, BitNumbersOutsideTheSetAreIgnored) {
   auto bitmap = BitmapWith(10, {0, -3, 11, 1, 10});
   EXPECT_EQ(bitmap->GetTotalBitsSet(), 2);

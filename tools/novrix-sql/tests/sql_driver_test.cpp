@@ -2,6 +2,7 @@
 // parameter, column and value texts follow the grammar of its --help.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -180,6 +181,72 @@ TEST(SqlDriverText, ParametersTakeTheirTypesAndRefuseBadValues) {
   for (const char* text : good) EXPECT_TRUE(AddDriverParameter(text, set, error)) << text;
   EXPECT_EQ(set.Count(), std::size(good));
   for (const char* text : bad) EXPECT_FALSE(AddDriverParameter(text, set, error)) << text;
+}
+
+// Each parameter's definition is the image of its type, sizes and slot offset (what the statement reads), and its
+// slot holds the flag and the value's record form; 20 of them, so that the set's images move twice as it grows and
+// every definition must still point at its own.
+TEST(SqlDriverText, ParameterDefinitionsAndSlotsFollowEachValue) {
+  struct Case {
+    const char* Text;
+    std::uint8_t Type;
+    std::uint8_t SubType;
+    std::uint8_t Size;
+    std::uint8_t Decimals;
+    bool Present;
+    std::vector<std::uint8_t> Value; // the slot's bytes after the flag (a BLOB's: its length only)
+  };
+  const Case cases[] = {
+      {"str:Smith", 1, 0, 5, 0, true, {'S', 'm', 'i', 't', 'h', 0}},
+      {"str:", 1, 0, 1, 0, true, {0, 0}},
+      {"i32:7", 6, 0, 0, 0, true, {7, 0, 0, 0}},
+      {"i16:-2", 5, 0, 0, 0, true, {0xFE, 0xFF}},
+      {"word:65535", 12, 0, 0, 0, true, {0xFF, 0xFF}},
+      {"bool:TRUE", 4, 0, 0, 0, true, {1, 0}},
+      {"bytes:00FF", 9, 0, 2, 0, true, {0x00, 0xFF}},
+      {"null:i32", 6, 0, 1, 0, false, {0, 0, 0, 0}},
+      {"blob:0102", 3, 0, 0, 0, true, {2, 0, 0, 0}},
+      {"null:str", 1, 0, 1, 0, false, {0, 0}},
+  };
+  TParameterSet set;
+  String error;
+  std::vector<const Case*> added;
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      ASSERT_TRUE(AddDriverParameter(c.Text, set, error)) << c.Text;
+      added.push_back(&c);
+    }
+  set.NameLast("LAST");
+  ASSERT_EQ(set.Count(), added.size());
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const Case& c = *added[i];
+    TFieldDefinition expected;
+    expected.FieldNumber = static_cast<std::uint16_t>(i + 1);
+    expected.FieldType = c.Type;
+    expected.SubType = c.SubType;
+    expected.Size = c.Size;
+    expected.Decimals = c.Decimals;
+    expected.PhysicalSize =
+        c.Type == 3 ? static_cast<std::uint8_t>(kBlobParameterSlotSize) : PhysicalFieldSize(c.Type, c.Size);
+    expected.PhysicalDecimals = c.Decimals;
+    expected.Offset = static_cast<std::uint16_t>(offset);
+    if (i + 1 == added.size()) expected.FieldName = "LAST";
+    TFieldImage image{};
+    EncodeFieldDefinition(expected, image);
+    EXPECT_EQ(*set.Definitions()[i], image) << i << " " << c.Text;
+    const auto buffer = set.Buffer();
+    ASSERT_LE(offset + 1 + expected.PhysicalSize, buffer.size()) << c.Text;
+    EXPECT_EQ(buffer[offset], c.Present ? 1 : 0) << c.Text;
+    const auto value = buffer.subspan(offset + 1, c.Value.size());
+    EXPECT_TRUE(std::equal(value.begin(), value.end(), c.Value.begin())) << i << " " << c.Text;
+    offset += 1 + expected.PhysicalSize;
+  }
+  EXPECT_EQ(set.Buffer().size(), offset);
+  // A refused value names itself in the error; an accepted one leaves the set one longer.
+  EXPECT_FALSE(AddDriverParameter("i16:40000", set, error));
+  EXPECT_NE(error.find("i16:40000"), String::npos) << error;
+  EXPECT_EQ(set.Count(), added.size());
 }
 
 TEST(SqlDriverText, TheTextSplitsAtSemicolonTokensOnly) {
