@@ -4,9 +4,6 @@
 // are the powers of x modulo the bit-reflected polynomial that the reflected register needs.
 #include "engine/support/checksum.h"
 
-#include <zlib.h>
-
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -57,17 +54,6 @@ std::uint32_t SliceBytes(std::uint32_t crc, std::span<const std::byte> bytes) {
 } // namespace
 
 namespace checksum_detail {
-
-std::uint32_t Crc32UpdateZlib(std::uint32_t crc, std::span<const std::byte> bytes) {
-  uLong value = crc;
-  // zlib takes at most a uInt at a time.
-  while (!bytes.empty()) {
-    const std::size_t part = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
-    value = ::crc32(value, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part));
-    bytes = bytes.subspan(part);
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 #if defined(__x86_64__)
 

@@ -17,8 +17,6 @@ std::uint32_t Crc32Update(std::uint32_t crc, std::span<const std::byte> bytes);
 inline std::uint32_t Crc32(std::span<const std::byte> bytes) { return Crc32Update(0, bytes); }
 
 namespace checksum_detail {
-// zlib's checksum, for the tests' comparison.
-std::uint32_t Crc32UpdateZlib(std::uint32_t crc, std::span<const std::byte> bytes);
 // Whether this processor takes the carry-less multiplication path.
 bool Crc32Folds();
 } // namespace checksum_detail

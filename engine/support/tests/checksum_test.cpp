@@ -1,6 +1,7 @@
 #include "engine/support/checksum.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string_view>
@@ -10,6 +11,12 @@ namespace novrix {
 namespace {
 
 std::span<const std::byte> BytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+// zlib's own checksum, the value to match.
+std::uint32_t Zlib(std::span<const std::byte> bytes) {
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  return static_cast<std::uint32_t>(::crc32(0L, data, static_cast<uInt>(bytes.size())));
+}
 
 std::vector<std::byte> RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -36,7 +43,7 @@ TEST(Crc32, KnownValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(Crc32(BytesOf(c.text)), c.crc) << c.text.size() << " bytes";
   // The folding path meets a register of all ones in the first block.
-  EXPECT_EQ(Crc32(BytesOf(ones)), checksum_detail::Crc32UpdateZlib(0, BytesOf(ones)));
+  EXPECT_EQ(Crc32(BytesOf(ones)), Zlib(BytesOf(ones)));
 }
 
 // Every length around the folding's steps, at every alignment, whole and continued from a split at any point: the
@@ -47,16 +54,16 @@ TEST(Crc32, TheSameAsZlibAtEveryLengthAlignmentAndSplit) {
   for (std::size_t offset = 0; offset < 16; ++offset) {
     for (std::size_t length = 0; offset + length <= 300 + 16; ++length) {
       const auto part = all.subspan(offset, length);
-      ASSERT_EQ(Crc32(part), checksum_detail::Crc32UpdateZlib(0, part)) << offset << " + " << length;
+      ASSERT_EQ(Crc32(part), Zlib(part)) << offset << " + " << length;
     }
   }
-  const std::uint32_t whole = checksum_detail::Crc32UpdateZlib(0, all);
+  const std::uint32_t whole = Zlib(all);
   for (std::size_t split = 0; split <= all.size(); split += 7) {
     EXPECT_EQ(Crc32Update(Crc32(all.first(split)), all.subspan(split)), whole) << "split at " << split;
   }
   const std::vector<std::byte> large = RandomBytes((1 << 20) + 13, 78);
-  EXPECT_EQ(Crc32(large), checksum_detail::Crc32UpdateZlib(0, large));
-  if (!checksum_detail::Crc32Folds()) GTEST_SKIP() << "this processor has no carry-less multiplication: zlib alone";
+  EXPECT_EQ(Crc32(large), Zlib(large));
+  if (!checksum_detail::Crc32Folds()) GTEST_SKIP() << "this processor has no carry-less multiplication: the tables alone";
 }
 
 } // namespace
