@@ -341,7 +341,7 @@ bool TWrittenImages::Keepable(const TJournalWrite& write) {
   return !write.SetEnd && !write.Spilled() && write.Length() != 0 && write.Length() <= kKnownRegionMax;
 }
 
-void TWrittenImages::Remember(std::span<const TJournalWrite> writes) {
+void TWrittenImages::Remember(std::span<TJournalWrite> writes) {
   // Of a settling larger than the bound only the last writes that fit are taken in: the earlier ones would be
   // pushed out by the later ones at once.
   std::size_t keptFrom = writes.size();
@@ -360,7 +360,7 @@ void TWrittenImages::Erase(TRegions& regions, TRegions::iterator at) {
   regions.erase(at);
 }
 
-void TWrittenImages::Remember(const TJournalWrite& write, bool keep) {
+void TWrittenImages::Remember(TJournalWrite& write, bool keep) {
   TRegions& regions = regions_[write.File];
   if (write.SetEnd) {
     // Every region reaching past the new end goes.
@@ -375,7 +375,7 @@ void TWrittenImages::Remember(const TJournalWrite& write, bool keep) {
   const std::size_t size = write.Length();
   const auto same = regions.find(write.Offset);
   if (same != regions.end() && same->second.Bytes.size() == size && !write.Spilled()) {
-    std::copy(write.Bytes.begin(), write.Bytes.end(), same->second.Bytes.begin());
+    same->second.Bytes.swap(write.Bytes);
     uses_.splice(uses_.end(), uses_, same->second.Use);
     return;
   }

@@ -127,6 +127,8 @@ public:
   // The writes in the order they were made; valid until the next change of the capture. The bytes of a spilled
   // write come through BytesOf.
   std::span<const TJournalWrite> Writes() const { return writes_; }
+  // The same, for a last use before Clear that may take their bytes (TWrittenImages::Remember).
+  std::span<TJournalWrite> WritesToClear() { return writes_; }
   // Whether any write's bytes are in the spill file.
   bool Spilled() const { return spillEnd_ > 0; }
   // The bytes of one of Writes(): in place, or read back from the spill into `buffer`.
@@ -200,8 +202,10 @@ public:
 
   // The known bytes of exactly this region, or nothing.
   const std::vector<std::byte>* Find(std::uint8_t file, std::int64_t offset, std::size_t length) const;
-  // Takes in writes carried out to the files, in their order.
-  void Remember(std::span<const TJournalWrite> writes);
+  // Takes in writes carried out to the files, in their order. A write over a region known at its size exchanges its
+  // bytes with the ones held for it instead of copying them: the writes' bytes are not to be read afterwards (their
+  // sizes stay).
+  void Remember(std::span<TJournalWrite> writes);
   void Forget();
   std::size_t Bytes() const { return bytes_; }
 
@@ -218,7 +222,7 @@ private:
   using TRegions = std::map<std::int64_t, TRegion>;
 
   // `keep`: the write's bytes may be taken in as a new region (else the regions it overlaps only go).
-  void Remember(const TJournalWrite& write, bool keep);
+  void Remember(TJournalWrite& write, bool keep);
   void Erase(TRegions& regions, TRegions::iterator at);
   // Whether a write's bytes can be known at all.
   static bool Keepable(const TJournalWrite& write);

@@ -477,7 +477,7 @@ TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone)
   std::vector<std::byte> pageChanged = page;
   for (const std::size_t at : {5u, 6u, 700u, 4095u}) pageChanged[at] = std::byte{0};
   TWrittenImages known;
-  const std::vector<TJournalWrite> remembered = {{kJournalIndexFile, false, 8192, page},
+  std::vector<TJournalWrite> remembered = {{kJournalIndexFile, false, 8192, page},
                                                  {kJournalIndexFile, false, 16384, page},
                                                  {kJournalDataFile, false, 0, bytes(64, 'h')}};
   known.Remember(remembered);
