@@ -607,7 +607,7 @@ void TDataTable::ApplyGatheredWrites(bool durable) {
     if (resume) StartGathering();
     throw;
   }
-  known_.Remember(gathered_.Writes());
+  known_.Remember(gathered_.WritesToClear());
   knownGenerations_ = FileGenerations();
   gathered_.Clear();
   if (resume) StartGathering();

@@ -162,6 +162,13 @@ public:
   // Page transfers of the slot's index, in the index file or the temporary file, under the handler's lock.
   void ReadPageAt(std::uint8_t slot, std::uint32_t n, std::span<std::uint8_t> buffer);
   void WritePagesAt(bool temporary, std::uint32_t first, std::span<const std::uint8_t> buffer);
+  // Where the index file's writes go to a journal's capture (not those of the temporary file), adds the run of
+  // `pages` pages from `first` that `fill` makes in the capture's room and returns true; false, with nothing done,
+  // where WritePagesAt writes them.
+  template <class Fill>
+  bool CapturePagesAt(bool temporary, std::uint32_t first, std::size_t pages, Fill fill) {
+    return !temporary && CaptureFilled(PageOffsetOf(first), pages * kIndexPageSize, fill);
+  }
 
 private:
   void MarkHeaderChanged() { header_.SetHeaderChanged(true); }

@@ -211,13 +211,20 @@ bool TIndexPageCache::FlushPageBuffers(bool temporary) {
            flushList_[end]->GetPageNumber() == flushList_[end - 1]->GetPageNumber() + 1) {
       ++end;
     }
-    writeBuffer_.resize((end - start) * kIndexPageSize);
-    for (std::size_t i = start; i < end; ++i) {
-      flushList_[i]->Write(
-          std::span<std::uint8_t, kIndexPageSize>(writeBuffer_.data() + (i - start) * kIndexPageSize, kIndexPageSize));
-    }
+    const std::uint32_t first = flushList_[start]->GetPageNumber();
+    const auto fill = [&](std::span<std::byte> run) {
+      auto* to = reinterpret_cast<std::uint8_t*>(run.data());
+      for (std::size_t i = start; i < end; ++i) {
+        flushList_[i]->Write(std::span<std::uint8_t, kIndexPageSize>(to + (i - start) * kIndexPageSize, kIndexPageSize));
+      }
+    };
     try {
-      file_.WritePagesAt(temporary, flushList_[start]->GetPageNumber(), writeBuffer_);
+      // A journal's capture takes the run in its own room; only a write to the file needs the write buffer.
+      if (!file_.CapturePagesAt(temporary, first, end - start, fill)) {
+        writeBuffer_.resize((end - start) * kIndexPageSize);
+        fill(std::as_writable_bytes(std::span(writeBuffer_)));
+        file_.WritePagesAt(temporary, first, writeBuffer_);
+      }
     } catch (...) {
       // The run is still to be written: a later flush writes it with the rest.
       for (std::size_t i = start; i < end; ++i) flushList_[i]->SetModified();

@@ -18,6 +18,7 @@
 #include "engine/storage/file_handler.h"
 #include "engine/storage/file_locks.h"
 #include "engine/storage/storage_settings.h"
+#include "engine/support/checksum.h"
 #include "engine/support/path_utilities.h"
 #include "platform/os/os_files.h"
 
@@ -32,17 +33,6 @@ constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kTrailerSize = 16;
 constexpr std::size_t kWriteHeaderSize = 16;
 constexpr std::size_t kCommitRecordSize = 20;
-
-std::uint32_t Crc32(std::span<const std::byte> bytes) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  // zlib takes at most a uInt at a time.
-  while (!bytes.empty()) {
-    const std::size_t part = std::min<std::size_t>(bytes.size(), 1u << 30);
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(part));
-    bytes = bytes.subspan(part);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 // Appends to a byte vector: its own, or one the caller keeps between entries.
 class Writer {
@@ -194,18 +184,35 @@ std::vector<char> StandAlone(std::span<const TJournalWrite> writes) {
   return alone;
 }
 
+std::uint64_t Word(const std::byte* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether two whole blocks differ, compared in place a word at a time rather than through a call.
+bool BlocksDiffer(const std::byte* a, const std::byte* b) {
+  static_assert(kCompareBlock == 32);
+  return ((Word(a) ^ Word(b)) | (Word(a + 8) ^ Word(b + 8)) | (Word(a + 16) ^ Word(b + 16)) |
+          (Word(a + 24) ^ Word(b + 24))) != 0;
+}
+
 // Hands `put` the runs of blocks in which the write's bytes differ from `known` (of the same length), as writes
 // of their own.
 template <class Put>
 void ForEachChangedRange(const TJournalWrite& write, const std::vector<std::byte>& known, Put& put) {
   const std::span<const std::byte> bytes = write.Bytes;
   const std::size_t size = bytes.size();
+  const auto differs = [&](std::size_t from) {
+    const std::size_t length = std::min(kCompareBlock, size - from);
+    return length == kCompareBlock ? BlocksDiffer(bytes.data() + from, known.data() + from)
+                                   : std::memcmp(bytes.data() + from, known.data() + from, length) != 0;
+  };
+  // Most of a rewritten page is as it was: equal stretches are passed over many blocks at a time.
+  constexpr std::size_t kStretch = 16 * kCompareBlock;
   std::size_t at = 0;
   while (at < size) {
-    const auto differs = [&](std::size_t from) {
-      const std::size_t length = std::min(kCompareBlock, size - from);
-      return std::memcmp(bytes.data() + from, known.data() + from, length) != 0;
-    };
+    while (at + kStretch <= size && std::memcmp(bytes.data() + at, known.data() + at, kStretch) == 0) at += kStretch;
     while (at < size && !differs(at)) at += kCompareBlock;
     if (at >= size) break;
     std::size_t end = at;
@@ -311,12 +318,10 @@ void WriteJournalEntryInPlace(TFileHandler& journal, std::uint64_t transactionId
     if (!piece.Bytes.empty()) spans.push_back(piece.Bytes);
   }
   spans.push_back(all.subspan(trailer, kTrailerSize));
-  uLong crc = ::crc32_z(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(heads.data()), kEntryMagic.size());
-  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
-    crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(spans[i].data()), spans[i].size());
-  }
-  crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(heads.data() + trailer), kTrailerSize - 4);
-  PatchNumber(heads, trailer + kTrailerSize - 4, static_cast<std::uint32_t>(crc), 4);
+  std::uint32_t crc = Crc32(all.first(kEntryMagic.size()));
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i) crc = Crc32Update(crc, spans[i]);
+  crc = Crc32Update(crc, all.subspan(trailer, kTrailerSize - 4));
+  PatchNumber(heads, trailer + kTrailerSize - 4, crc, 4);
   journal.WriteAtGathered(static_cast<std::int64_t>(kEntryMagic.size()), spans);
   journal.WriteAt(0, all.first(kEntryMagic.size()));
 }
@@ -329,52 +334,80 @@ void WriteEntryMagicLast(TFileHandler& journal, std::span<const std::byte> entry
 const std::vector<std::byte>* TWrittenImages::Find(std::uint8_t file, std::int64_t offset, std::size_t length) const {
   const auto& regions = regions_[file];
   const auto it = regions.find(offset);
-  return it != regions.end() && it->second.size() == length ? &it->second : nullptr;
+  return it != regions.end() && it->second.Bytes.size() == length ? &it->second.Bytes : nullptr;
 }
 
-void TWrittenImages::Remember(std::span<const TJournalWrite> writes) {
-  for (const TJournalWrite& write : writes) Remember(write);
+bool TWrittenImages::Keepable(const TJournalWrite& write) {
+  return !write.SetEnd && !write.Spilled() && write.Length() != 0 && write.Length() <= kKnownRegionMax;
 }
 
-void TWrittenImages::Erase(std::map<std::int64_t, std::vector<std::byte>>& regions,
-                           std::map<std::int64_t, std::vector<std::byte>>::iterator at) {
-  bytes_ -= at->second.size();
+void TWrittenImages::Remember(std::span<TJournalWrite> writes) {
+  // Of a settling larger than the bound only the last writes that fit are taken in: the earlier ones would be
+  // pushed out by the later ones at once.
+  std::size_t keptFrom = writes.size();
+  for (std::size_t tail = 0; keptFrom > 0; --keptFrom) {
+    const TJournalWrite& write = writes[keptFrom - 1];
+    const std::size_t size = Keepable(write) ? write.Length() : 0;
+    if (tail + size > kKnownBytesMax) break;
+    tail += size;
+  }
+  for (std::size_t i = 0; i < writes.size(); ++i) Remember(writes[i], i >= keptFrom);
+}
+
+void TWrittenImages::Erase(TRegions& regions, TRegions::iterator at) {
+  bytes_ -= at->second.Bytes.size();
+  uses_.erase(at->second.Use);
   regions.erase(at);
 }
 
-void TWrittenImages::Remember(const TJournalWrite& write) {
-  auto& regions = regions_[write.File];
+void TWrittenImages::Remember(TJournalWrite& write, bool keep) {
+  TRegions& regions = regions_[write.File];
   if (write.SetEnd) {
     // Every region reaching past the new end goes.
     auto it = regions.lower_bound(write.Offset);
     if (it != regions.begin()) {
       const auto before = std::prev(it);
-      if (before->first + static_cast<std::int64_t>(before->second.size()) > write.Offset) it = before;
+      if (before->first + static_cast<std::int64_t>(before->second.Bytes.size()) > write.Offset) it = before;
     }
     while (it != regions.end()) Erase(regions, it++);
     return;
   }
   const std::size_t size = write.Length();
   const auto same = regions.find(write.Offset);
-  if (same != regions.end() && same->second.size() == size && !write.Spilled()) {
-    std::copy(write.Bytes.begin(), write.Bytes.end(), same->second.begin());
+  if (same != regions.end() && same->second.Bytes.size() == size && !write.Spilled()) {
+    same->second.Bytes.swap(write.Bytes);
+    uses_.splice(uses_.end(), uses_, same->second.Use);
     return;
   }
-  // The regions the write overlaps go; it takes their place when it is small enough and there is room.
+  // The regions the write overlaps go; it takes their place when it is small enough.
   const std::int64_t end = write.Offset + static_cast<std::int64_t>(size);
   auto it = regions.lower_bound(write.Offset);
   if (it != regions.begin()) {
     const auto before = std::prev(it);
-    if (before->first + static_cast<std::int64_t>(before->second.size()) > write.Offset) it = before;
+    if (before->first + static_cast<std::int64_t>(before->second.Bytes.size()) > write.Offset) it = before;
   }
   while (it != regions.end() && it->first < end) Erase(regions, it++);
-  if (size == 0 || write.Spilled() || size > kKnownRegionMax || bytes_ + size > kKnownBytesMax) return;
-  regions.emplace(write.Offset, write.Bytes);
+  if (!keep || !Keepable(write)) return;
+  // The regions written longest ago make room; the bytes of the last one to go serve the new one.
+  std::vector<std::byte> room;
+  while (bytes_ + size > kKnownBytesMax) {
+    const TUse oldest = uses_.front();
+    TRegions& holder = regions_[oldest.File];
+    const auto victim = holder.find(oldest.Offset);
+    room = std::move(victim->second.Bytes);
+    bytes_ -= room.size();
+    uses_.pop_front();
+    holder.erase(victim);
+  }
+  room.assign(write.Bytes.begin(), write.Bytes.end());
+  uses_.push_back(TUse{write.File, write.Offset});
+  regions.emplace(write.Offset, TRegion{std::move(room), std::prev(uses_.end())});
   bytes_ += size;
 }
 
 void TWrittenImages::Forget() {
   for (auto& regions : regions_) regions.clear();
+  uses_.clear();
   bytes_ = 0;
 }
 
@@ -567,11 +600,13 @@ void TWriteCapture::AddSetEnd(std::uint8_t file, std::int64_t offset) {
 }
 
 void TWriteCapture::Clear() {
-  for (TJournalWrite& write : writes_) {
-    const std::size_t capacity = write.Bytes.capacity();
+  // The buffers keep their bytes and go to the spares last write first, so that a flush that writes as the one
+  // before (a record, the headers, the same count of pages) takes each write's buffer back at its own size: a
+  // buffer cut down or grown to size is only cleared where it grows.
+  for (auto write = writes_.rbegin(); write != writes_.rend(); ++write) {
+    const std::size_t capacity = write->Bytes.capacity();
     if (capacity == 0 || spareBytes_ + capacity > kJournalMemoryKept) continue;
-    write.Bytes.clear();
-    spare_.push_back(std::move(write.Bytes));
+    spare_.push_back(std::move(write->Bytes));
     spareBytes_ += capacity;
   }
   writes_.clear();
@@ -687,7 +722,7 @@ public:
   // Writes the chunk when it is full (or always, at the end).
   void Pass(bool end) {
     if (buffer_.empty() || (!end && buffer_.size() < kEntryChunk)) return;
-    crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer_.data()), buffer_.size());
+    crc_ = Crc32Update(crc_, buffer_);
     journal_.WriteAt(at_, buffer_);
     at_ += static_cast<std::int64_t>(buffer_.size());
     buffer_.clear();
@@ -702,14 +737,14 @@ public:
     }
   }
   std::int64_t At() const { return at_ + static_cast<std::int64_t>(buffer_.size()); }
-  uLong Crc() const { return crc_; }
+  std::uint32_t Crc() const { return crc_; }
 
 private:
   TFileHandler& journal_;
   std::vector<std::byte>& buffer_;
   Writer out_{buffer_};
   std::int64_t at_ = static_cast<std::int64_t>(kHeaderSize);
-  uLong crc_ = ::crc32(0L, Z_NULL, 0);
+  std::uint32_t crc_ = 0;
 };
 
 } // namespace
@@ -738,7 +773,7 @@ void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId
   out.Number(static_cast<std::uint32_t>(length));
   // The checksum runs from the header on: the header's own, then the rest's combined with it.
   const std::size_t trailerChecked = kTrailerSize - 4;
-  const uLong rest = ::crc32_z(chunk.Crc(), reinterpret_cast<const Bytef*>(buffer.data()), buffer.size());
+  const uLong rest = Crc32Update(chunk.Crc(), buffer);
   const auto restLength = static_cast<z_off_t>(length - static_cast<std::int64_t>(kHeaderSize) + static_cast<std::int64_t>(trailerChecked));
   Writer head;
   head.Magic(kEntryMagic);
@@ -747,8 +782,7 @@ void WriteSpilledJournalEntry(TFileHandler& journal, std::uint64_t transactionId
   head.Number(static_cast<std::uint16_t>(participants.size()));
   head.Number(std::uint16_t{0});
   head.Number(static_cast<std::uint64_t>(length - static_cast<std::int64_t>(kHeaderSize)));
-  const uLong crc = ::crc32_combine(::crc32(0L, reinterpret_cast<const Bytef*>(head.Bytes().data()), kHeaderSize), rest,
-                                    restLength);
+  const uLong crc = ::crc32_combine(Crc32(head.Bytes()), rest, restLength);
   out.Number(static_cast<std::uint32_t>(crc));
   chunk.Pass(true);
   journal.WriteAt(0, head.Bytes());

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,7 +99,8 @@ public:
   void Add(std::uint8_t file, std::int64_t offset, std::span<const std::byte> bytes);
   void AddSetEnd(std::uint8_t file, std::int64_t offset);
   // As Add for a write of `size` bytes that `fill` makes where the capture keeps them (it is handed a span of
-  // exactly `size` bytes), so that they are not made elsewhere first and copied.
+  // exactly `size` bytes, which may hold an earlier write's bytes: it writes every one), so that they are not made
+  // elsewhere first and copied.
   template <class Fill>
   void AddFilled(std::uint8_t file, std::int64_t offset, std::size_t size, Fill fill) {
     if (const std::span<std::byte> place = Place(file, offset, size); place.size() == size) {
@@ -125,6 +127,8 @@ public:
   // The writes in the order they were made; valid until the next change of the capture. The bytes of a spilled
   // write come through BytesOf.
   std::span<const TJournalWrite> Writes() const { return writes_; }
+  // The same, for a last use before Clear that may take their bytes (TWrittenImages::Remember).
+  std::span<TJournalWrite> WritesToClear() { return writes_; }
   // Whether any write's bytes are in the spill file.
   bool Spilled() const { return spillEnd_ > 0; }
   // The bytes of one of Writes(): in place, or read back from the spill into `buffer`.
@@ -176,7 +180,7 @@ private:
   std::int64_t spillEnd_ = 0;
   // The spill file could not be made or written: no more tries until Clear.
   bool spillRefused_ = false;
-  // Emptied byte buffers of dropped writes, and the memory they hold.
+  // Byte buffers of dropped writes (their bytes stale), the one to take next last, and the memory they hold.
   std::vector<std::vector<std::byte>> spare_;
   std::size_t spareBytes_ = 0;
 };
@@ -188,7 +192,9 @@ private:
 // when it covers a known region exactly and no other write of its entry touches that region, and no end of its
 // file is set in the entry. The owner forgets everything whenever the files may hold anything else: another
 // writer's change, a recovery, a write it did not carry out itself, a failed write. Bounded: regions up to
-// kKnownRegionMax bytes, kKnownBytesMax in all (enough for the pages and headers of a few changes).
+// kKnownRegionMax bytes, kKnownBytesMax in all; a new region pushes out the regions written longest ago (the pages
+// of the last few changes stay: the rightmost leaf an append moves to, the headers), and of a settling larger than
+// the bound only the writes that fit with the ones after them are taken in.
 class TWrittenImages {
 public:
   static constexpr std::size_t kKnownRegionMax = std::size_t{64} << 10;
@@ -196,17 +202,34 @@ public:
 
   // The known bytes of exactly this region, or nothing.
   const std::vector<std::byte>* Find(std::uint8_t file, std::int64_t offset, std::size_t length) const;
-  // Takes in writes carried out to the files, in their order.
-  void Remember(std::span<const TJournalWrite> writes);
+  // Takes in writes carried out to the files, in their order. A write over a region known at its size exchanges its
+  // bytes with the ones held for it instead of copying them: the writes' bytes are not to be read afterwards (their
+  // sizes stay).
+  void Remember(std::span<TJournalWrite> writes);
   void Forget();
   std::size_t Bytes() const { return bytes_; }
 
 private:
-  void Remember(const TJournalWrite& write);
-  void Erase(std::map<std::int64_t, std::vector<std::byte>>& regions,
-             std::map<std::int64_t, std::vector<std::byte>>::iterator at);
+  struct TUse {
+    std::uint8_t File = 0;
+    std::int64_t Offset = 0;
+  };
+  struct TRegion {
+    std::vector<std::byte> Bytes;
+    // Its place in `uses_`.
+    std::list<TUse>::iterator Use;
+  };
+  using TRegions = std::map<std::int64_t, TRegion>;
 
-  std::array<std::map<std::int64_t, std::vector<std::byte>>, 3> regions_;
+  // `keep`: the write's bytes may be taken in as a new region (else the regions it overlaps only go).
+  void Remember(TJournalWrite& write, bool keep);
+  void Erase(TRegions& regions, TRegions::iterator at);
+  // Whether a write's bytes can be known at all.
+  static bool Keepable(const TJournalWrite& write);
+
+  std::array<TRegions, 3> regions_;
+  // Every region, the one written longest ago first.
+  std::list<TUse> uses_;
   std::size_t bytes_ = 0;
 };
 

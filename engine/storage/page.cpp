@@ -3,6 +3,8 @@
 #include "engine/storage/page.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <cstring>
 
 #include "engine/errors/error_codes.h"
@@ -25,6 +27,32 @@ std::uint32_t LoadU32(const std::uint8_t* p) {
 }
 
 void StoreU32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Copies the `n` bytes of a key's run and returns the end of the copy: runs of up to 32 bytes (every key part of the
+// usual indexes) as two moves of a fixed width that overlap in the middle, without a call; longer ones by memcpy.
+[[gnu::always_inline]] inline std::uint8_t* CopyRun(std::uint8_t* out, const std::uint8_t* from, std::size_t n) {
+  const auto pair = [&](auto width) {
+    constexpr std::size_t w = decltype(width)::value;
+    std::array<std::uint8_t, w> head;
+    std::array<std::uint8_t, w> tail;
+    std::memcpy(head.data(), from, w);
+    std::memcpy(tail.data(), from + n - w, w);
+    std::memcpy(out, head.data(), w);
+    std::memcpy(out + n - w, tail.data(), w);
+  };
+  if (n >= 16 && n <= 32) {
+    pair(std::integral_constant<std::size_t, 16>());
+  } else if (n >= 8 && n < 16) {
+    pair(std::integral_constant<std::size_t, 8>());
+  } else if (n >= 4 && n < 8) {
+    pair(std::integral_constant<std::size_t, 4>());
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+  } else {
+    std::memcpy(out, from, n);
+  }
+  return out + n;
+}
 
 } // namespace
 
@@ -386,7 +414,8 @@ void TPage::DecodeCompressed(std::span<const std::uint8_t> data) {
 }
 
 void TPage::Write(std::span<std::uint8_t, kIndexPageSize> buffer) {
-  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  // Every byte is written: the header's, the entries', and zeros after them (the buffer may hold an older page).
+  std::fill(buffer.begin(), buffer.begin() + kPageHeaderSize, std::uint8_t{0});
   std::span<std::uint8_t> page(buffer);
   const bool writesEntries = !free_ && type_ != kPageData;
   page[0] = type_;
@@ -395,7 +424,7 @@ void TPage::Write(std::span<std::uint8_t, kIndexPageSize> buffer) {
   PutLE<std::uint32_t>(page, 7, right_);
   std::uint8_t* out = page.data() + kPageHeaderSize;
   if (type_ == kPageData && !free_) {
-    std::copy(data_.begin(), data_.end(), out);
+    out = std::copy(data_.begin(), data_.end(), out);
   } else if (writesEntries && IsCompressedLeaf()) {
     PutLE<std::uint16_t>(page, 11, static_cast<std::uint16_t>(bytesUsed_));
     const std::size_t size = format_.KeySize;
@@ -406,19 +435,20 @@ void TPage::Write(std::span<std::uint8_t, kIndexPageSize> buffer) {
       const std::size_t d = key[size + 8], t = key[size + 9];
       if (format_.Compression & kCompressDuplicates) *out++ = static_cast<std::uint8_t>(d);
       if (format_.Compression & kCompressTrailing) *out++ = static_cast<std::uint8_t>(t);
+      // The record number follows the key in the entry: the key's last part and it go in one run.
       if (d >= core) {
-        out = std::copy(key + d, key + size, out);
+        out = CopyRun(out, key + d, size + 4 - d);
       } else {
-        out = std::copy(key + d, key + core - t, out);
-        out = std::copy(key + core, key + size, out);
+        out = CopyRun(out, key + d, core - t - d);
+        out = CopyRun(out, key + core, size + 4 - core);
       }
-      out = std::copy(key + size, key + size + 4, out);
     }
   } else if (writesEntries) {
     const std::size_t size = format_.KeySize;
     const std::size_t stored = size + ((!IsLeaf() && StoresCounts()) ? 8 : 4);
-    for (int i = 1; i <= count_; ++i) out = std::copy(GetKeyEntryPtr(i), GetKeyEntryPtr(i) + stored, out);
+    for (int i = 1; i <= count_; ++i) out = CopyRun(out, GetKeyEntryPtr(i), stored);
   }
+  std::fill(out, buffer.data() + kIndexPageSize, std::uint8_t{0});
   if (format_.Encrypted) {
     EncryptBuffer(buffer.data(), static_cast<std::int32_t>(kIndexPageSize), kRecordSeedLow, kRecordSeedHigh);
   }

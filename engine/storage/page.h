@@ -116,7 +116,8 @@ public:
   // Decodes the page from the bytes the file holds (unscrambling them in place on encrypted tables); a page taken
   // from a free chain keeps no entries. Raises 0x2305 for a page that breaks the format.
   void Read(std::span<std::uint8_t, kIndexPageSize> buffer, bool free);
-  // Encodes the page as the file holds it; clears the modified flag.
+  // Encodes the page as the file holds it, every byte of the buffer written (it may hold another page); clears the
+  // modified flag.
   void Write(std::span<std::uint8_t, kIndexPageSize> buffer);
 
   bool IsModified() const { return modified_; }

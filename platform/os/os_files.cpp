@@ -327,7 +327,8 @@ std::int64_t OSFileWriteAt(OSHandle handle, std::int64_t offset, std::span<const
 std::int64_t OSFileWriteAtGathered(OSHandle handle, std::int64_t offset,
                                    std::span<const std::span<const std::byte>> parts) {
   if (offset < 0) return Fail(EINVAL, std::int64_t{-1});
-  std::array<iovec, kOSGatherParts> vectors{};
+  // Not cleared: only the `count` entries filled for a call are passed (16 KiB of zeros a write otherwise).
+  std::array<iovec, kOSGatherParts> vectors;
   std::size_t done = 0;
   std::size_t next = 0;  // the first part not wholly written
   std::size_t skip = 0;  // its bytes already written

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <set>
+#include <tuple>
 #include <unistd.h>
 
 #include "engine/errors/engine_error.h"
@@ -388,6 +391,9 @@ TEST(JournalBuffers, AKeptBufferHoldsOnlyTheEntryAndWritesOfItsOwnFlush) {
       {{}, {{kJournalDataFile, false, 900, bytes(48, 'r')}, {kJournalIndexFile, true, 4096, {}}}},
       {{"Calls", "Names"}, {{kJournalIndexFile, false, 0, bytes(4096, 'i')}}},
       {{}, {{kJournalBlobFile, false, 512, bytes(3, 'b')}, {kJournalBlobFile, false, 4, bytes(1, 'c')}}},
+      // The buffers that the flush before cut down grow again: their bytes beyond are those of this flush alone.
+      {{}, {{kJournalIndexFile, false, 8192, bytes(4096, 'j')}, {kJournalDataFile, false, 64, bytes(200, 'k')},
+            {kJournalDataFile, false, 900, bytes(90000, 'l')}}},
   };
   std::vector<std::byte> kept;
   TWriteCapture capture;
@@ -471,7 +477,7 @@ TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone)
   std::vector<std::byte> pageChanged = page;
   for (const std::size_t at : {5u, 6u, 700u, 4095u}) pageChanged[at] = std::byte{0};
   TWrittenImages known;
-  const std::vector<TJournalWrite> remembered = {{kJournalIndexFile, false, 8192, page},
+  std::vector<TJournalWrite> remembered = {{kJournalIndexFile, false, 8192, page},
                                                  {kJournalIndexFile, false, 16384, page},
                                                  {kJournalDataFile, false, 0, bytes(64, 'h')}};
   known.Remember(remembered);
@@ -545,6 +551,68 @@ TEST_F(Journal, AnEntryWrittenInPlaceIsTheEntryEncodedInMemoryAndACutLeavesNone)
       }
     }
   }
+}
+
+// What a table keeps known of its files (TWrittenImages) against a model of the files, over random settlings: pages,
+// records and a few larger writes, overlapping ones, ends set, now and then a settling larger than the bound. Every
+// region it knows holds the bytes the files hold there, it never holds more than its bound, and the last write of
+// every settling stays known (a bound once filled with older regions used to take nothing new in).
+TEST(WrittenImages, KnowWhatTheFilesHoldWithinTheBoundAndKeepTheRegionsWrittenLast) {
+  std::mt19937 random(1216);
+  std::array<std::vector<std::byte>, 2> files;
+  TWrittenImages known;
+  struct Region {
+    std::uint8_t file;
+    std::int64_t offset;
+    std::size_t size;
+    bool operator<(const Region& other) const {
+      return std::tie(file, offset, size) < std::tie(other.file, other.offset, other.size);
+    }
+  };
+  std::set<Region> written;
+  const std::size_t sizes[] = {63, 127, 4096, 4096, 4096, 8192, TWrittenImages::kKnownRegionMax + 1};
+  std::size_t hits = 0;
+  for (int settle = 0; settle < 400; ++settle) {
+    std::vector<TJournalWrite> writes(1 + random() % (settle % 40 == 39 ? 60 : 10));
+    for (TJournalWrite& write : writes) {
+      write.File = static_cast<std::uint8_t>(random() % files.size());
+      std::vector<std::byte>& file = files[write.File];
+      if (random() % 50 == 0) {
+        write.SetEnd = true;
+        write.Offset = static_cast<std::int64_t>(4096 * (random() % 60));
+        file.resize(static_cast<std::size_t>(write.Offset));
+        continue;
+      }
+      const std::size_t size = sizes[random() % std::size(sizes)];
+      write.Offset = static_cast<std::int64_t>(size >= 4096 ? 4096 * (random() % 60) : random() % (4096 * 60));
+      write.Bytes.resize(size);
+      for (std::byte& b : write.Bytes) b = static_cast<std::byte>(random());
+      const auto at = static_cast<std::size_t>(write.Offset);
+      if (file.size() < at + size) file.resize(at + size);
+      std::copy(write.Bytes.begin(), write.Bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+      written.insert({write.File, write.Offset, size});
+    }
+    known.Remember(writes);
+    ASSERT_LE(known.Bytes(), TWrittenImages::kKnownBytesMax) << "settling " << settle;
+    const TJournalWrite& last = writes.back();
+    if (!last.SetEnd && last.Bytes.size() <= TWrittenImages::kKnownRegionMax) {
+      EXPECT_NE(known.Find(last.File, last.Offset, last.Bytes.size()), nullptr) << "settling " << settle;
+    }
+    for (const Region& region : written) {
+      const std::vector<std::byte>* bytes = known.Find(region.file, region.offset, region.size);
+      if (bytes == nullptr) continue;
+      ++hits;
+      const std::vector<std::byte>& file = files[region.file];
+      const auto at = static_cast<std::size_t>(region.offset);
+      ASSERT_LE(at + region.size, file.size()) << "settling " << settle << ": a region past the end";
+      ASSERT_TRUE(std::equal(bytes->begin(), bytes->end(), file.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "settling " << settle << ": region " << region.offset << " of file " << int(region.file);
+    }
+  }
+  EXPECT_GT(hits, 1000u);
+  known.Forget();
+  EXPECT_EQ(known.Bytes(), 0u);
+  for (const Region& region : written) EXPECT_EQ(known.Find(region.file, region.offset, region.size), nullptr);
 }
 
 TEST_F(Journal, ACutAtEveryByteOfTheJournalWriteLeavesTheTableAsBefore) {
@@ -665,6 +733,63 @@ TEST_F(Journal, AnEntryOfChangedRangesReplaysOverEveryCutOfTheTableWrites) {
     if (returned) break;
     EXPECT_GT(entry, 0) << "stop after " << stop;
     EXPECT_LT(entry, whole / 2) << "stop after " << stop << ": the entry carries whole pages";
+    ASSERT_EQ(Records(), records) << "stop after " << stop;
+  }
+  EXPECT_EQ(Records(), records);
+}
+
+// A table that wrote more in one commit than it keeps known of (the notes of thousands of records, each record a
+// region of its own) still learns the pages its next append writes, and journals the append after that as the ranges
+// it changes: the headers, rewritten whole by every change, go as their changed blocks. The replay of such an
+// entry over files cut after any count of their writes gives the table as after.
+TEST_F(Journal, AnAppendAfterACommitBeyondTheKnownBytesJournalsRangesAndReplaysOverEveryCut) {
+  constexpr std::uint32_t kRows = 6000;
+  const auto commit = [&](TDataTable& table, const std::function<void(testing::RecordWriter&)>& change) {
+    const std::array<TDataTable*, 1> tables = {&table};
+    StartTransaction(tables);
+    testing::RecordWriter writer(table, cursor_);
+    table.WriteLockTable();
+    change(writer);
+    table.FlushBuffers(false, true, true, true, false);
+    table.WriteUnlockTable();
+    CommitTransaction(tables, true, false);
+  };
+  {
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    commit(*table, [](testing::RecordWriter& writer) {
+      for (std::uint32_t id = 1; id <= kRows; ++id) writer.Append(Call(id));
+    });
+  }
+  std::uint32_t records = kRows;
+  std::uint32_t id = kRows;
+  for (int stop = 0;; ++stop) {
+    ASSERT_LT(stop, 64);
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    // Every other record: about 160 KB in regions of their own, past TWrittenImages::kKnownBytesMax.
+    commit(*table, [&](testing::RecordWriter& writer) {
+      testing::Row note;
+      note.fields[3] = "note " + std::to_string(stop);
+      for (std::uint32_t n = 1; n <= kRows; n += 2) writer.Modify(n, note);
+    });
+    ASSERT_TRUE(Append(*table, ++id));
+    faults_.tableWrites = stop;
+    const bool returned = Append(*table, ++id);
+    faults_ = {};
+    const std::string journal = FileBytes(folder_ / "Calls.JNL");
+    table.reset();
+    records += 2;
+    if (returned) break;
+    const auto entry = DecodeJournalEntry(std::as_bytes(std::span(journal)));
+    ASSERT_TRUE(entry) << "stop after " << stop;
+    // Both headers start at offset 0 (the data header's 127 bytes, the index header's page): a range there is the
+    // stamp's block and the counts beside it.
+    for (const TJournalWrite& write : entry->Writes) {
+      if (write.Offset == 0) {
+        EXPECT_LE(write.Bytes.size(), 64u) << "stop after " << stop << ": file " << int(write.File);
+      }
+    }
     ASSERT_EQ(Records(), records) << "stop after " << stop;
   }
   EXPECT_EQ(Records(), records);

@@ -37,9 +37,15 @@ void Fill(TPage& page, const std::vector<std::string>& keys, std::uint8_t type =
   page.CalculateCompressedSize();
 }
 
+// The page's image; written also over another page's bytes (a buffer the flush reuses), it must come out the same:
+// every byte is written, the header's, the entries' and the zeros after them.
 Image Encode(TPage& page) {
   Image image{};
+  Image reused;
+  reused.fill(0xA5);
+  page.Write(reused);
   page.Write(image);
+  EXPECT_TRUE(reused == image) << "bytes left from the buffer";
   return image;
 }
 
