@@ -1,8 +1,8 @@
 // The engine's CRC-32: zlib's checksum (the reflected polynomial 0xEDB88320, the register inverted before and after),
 // as the journal stores it. On processors with carry-less multiplication a buffer of 64 bytes or more is folded 64
 // bytes a step with it, many times faster than tables; the bytes that do not fill a step, and every buffer on other
-// processors, go through tables eight bytes a step, inline, which for the short pieces of a journal entry (16-byte
-// write headers, 32-byte ranges) costs less than a call into zlib. The value is the same either way. Any thread.
+// processors, go through tables eight bytes a step, which for the short pieces of a journal entry (16-byte write
+// headers, 32-byte ranges) costs less than zlib's routine. The value is the same either way. Any thread.
 #pragma once
 
 #include <cstddef>
