@@ -48,6 +48,15 @@ protected:
     clock.SetNow(qv::EncodeDate(2004, 1, 1) + qv::EncodeTime(10, 30, 15, 250));
   }
 
+  // A cursor of its own on `table`, opened exclusively or shared.
+  std::unique_ptr<TDataCursor> OpenOwned(const std::string& table, bool exclusive) {
+    auto owned = std::make_unique<TDataCursor>(*directory, false);
+    owned->SetTableName(table);
+    owned->SetExclusive(exclusive);
+    owned->OpenCursor(false);
+    return owned;
+  }
+
   // The error a change raises (code and contexts), or code 0.
   struct Raised {
     std::uint16_t code = 0;
@@ -460,11 +469,8 @@ TEST_F(RecordChanges, AnAppendFailingAfterItsFirstKeyLeavesNoKeyBehind) {
     SCOPED_TRACE(exclusive ? "exclusive" : "in a transaction");
     const std::string table = exclusive ? "ALONE" : "SHARED";
     Create(table, PeopleSpec(true));
-    auto owned = std::make_unique<TDataCursor>(*directory, false);
+    auto owned = OpenOwned(table, exclusive);
     TDataCursor& cursor = *owned;
-    cursor.SetTableName(table);
-    cursor.SetExclusive(exclusive);
-    cursor.OpenCursor(false);
     if (!exclusive) directory->StartTransaction(false);
     auto first = Person(cursor, 1, "Person 1", "Bern");
     cursor.AppendRecord(first, true);
@@ -502,11 +508,8 @@ TEST_F(RecordChanges, AnAppendFailingAfterItsFirstKeyLeavesNoKeyBehind) {
 // the primary key moves back, and the record stays as it was in every index.
 TEST_F(RecordChanges, AModifyFailingAfterItsFirstMoveLeavesTheKeysAsTheyWere) {
   Create("PEOPLE", PeopleSpec(true));
-  auto owned = std::make_unique<TDataCursor>(*directory, false);
+  auto owned = OpenOwned("PEOPLE", true);
   TDataCursor& cursor = *owned;
-  cursor.SetTableName("PEOPLE");
-  cursor.SetExclusive(true);
-  cursor.OpenCursor(false);
   const auto append = [&](std::int32_t number) {
     auto person = Person(cursor, number, ("Person " + std::to_string(number)).c_str(), "Bern");
     return RaisedBy([&] { cursor.AppendRecord(person, true); }).code;
@@ -644,11 +647,8 @@ TEST_F(RecordChanges, ADeleteFailingAfterItsKeysPutsEveryKeyBack) {
       filler.CloseCursor(false);
     }
     InflictTableFault(*directory, table, TTableFault::NoDeletedKey, false);
-    auto owned = std::make_unique<TDataCursor>(*directory, false);
+    auto owned = OpenOwned(table, exclusive);
     TDataCursor& cursor = *owned;
-    cursor.SetTableName(table);
-    cursor.SetExclusive(exclusive);
-    cursor.OpenCursor(false);
     if (!exclusive) directory->StartTransaction(false);
     const std::string faults = testing::InvariantText(testing::CheckTableInvariants(cursor));
     ASSERT_NE(faults, "") << "the missing key is a fault";
@@ -827,10 +827,7 @@ TEST_F(RecordChanges, AModifyInAChangeRunMovesTheKeysOfTheFieldsItChanges) {
 // modify on, though the run gathered its bytes before the index was there.
 TEST_F(RecordChanges, AnIndexAddedDuringAChangeRunIsKeptUpByItsModifies) {
   Create("PEOPLE", PeopleSpec(true));
-  auto owned = std::make_unique<TDataCursor>(*directory, false);
-  owned->SetTableName("PEOPLE");
-  owned->SetExclusive(true);
-  owned->OpenCursor(false);
+  auto owned = OpenOwned("PEOPLE", true);
   TDataCursor& cursor = *owned;
   std::int32_t number = 1;
   for (const char* name : {"Ann", "Bob", "Cy"}) {

@@ -510,6 +510,14 @@ TEST(PageCodec, DamagedPagesAreRefusedWithoutReadingPastThePage) {
   }
 }
 
+// Two cursors of one key order: one that compares keys through CompareKeys, one that compares them as bytes.
+std::pair<testing::FakeCursor, testing::FakeCursor> ThroughAndBytes(bool descending) {
+  std::pair<testing::FakeCursor, testing::FakeCursor> cursors;
+  cursors.first.descending = cursors.second.descending = descending;
+  cursors.second.byteOrder = descending ? -1 : 1;
+  return cursors;
+}
+
 TEST(PageSearch, ScansLeaveTheDocumentedPositions) {
   testing::FakeCursor cursor;
   TPage leaf;
@@ -584,11 +592,7 @@ TEST(PageSearch, ACursorThatComparesAsBytesFindsWhatItsComparisonsFind) {
         TPage page;
         page.Bind(1, Format(kSize, true, 0));
         Fill(page, ordered, type);
-        testing::FakeCursor through;
-        through.descending = descending;
-        testing::FakeCursor bytes;
-        bytes.descending = descending;
-        bytes.byteOrder = descending ? -1 : 1;
+        auto [through, bytes] = ThroughAndBytes(descending);
         const auto scans = [&](testing::FakeCursor& cursor, const std::string& probe) {
           const std::uint8_t* key = bytesOf(probe);
           std::vector<std::int64_t> out;
@@ -645,11 +649,7 @@ TEST(PageSearch, ARemovalsSearchTakesAnEndOnlyWhereTheBinarySearchWould) {
         TPage page;
         page.Bind(1, Format(kSize, false, 0));
         Fill(page, keys, type);
-        testing::FakeCursor through;
-        through.descending = descending;
-        testing::FakeCursor bytes;
-        bytes.descending = descending;
-        bytes.byteOrder = descending ? -1 : 1;
+        auto [through, bytes] = ThroughAndBytes(descending);
         for (const char letter : std::string("ABCDEFGHIJKLMNO")) {
           const std::string probe = Key("\x80" + std::string(1, letter), kSize);
           int expected = 0, position = 0;
