@@ -1,6 +1,7 @@
 // Implements the shared open table: its files' life cycle, flushing, header checks and internal locks.
 #include "engine/storage/data_table.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -467,8 +468,12 @@ bool TDataTable::PerformChangeDetection() {
     blobFile_.FreeBlockBuffers();
     changed = true;
   }
-  // Another writer was at the files: what this table wrote there last may be gone.
-  if (changed) known_.Forget();
+  // Another writer was at the files: what this table wrote there last may be gone, and what it wrote may not be on
+  // the disk yet.
+  if (changed) {
+    known_.Forget();
+    for (TFileHandler* file : std::array<TFileHandler*, 3>{&dataFile_, &indexFile_, &blobFile_}) file->MarkUnsynced();
+  }
   return changed;
 }
 
@@ -541,6 +546,7 @@ void TDataTable::OpenJournal(bool create) {
 void TDataTable::SettleGathered(bool durable) {
   const bool resume = writeScope_ && gathering_;
   StopGathering();
+  if (durable && !readOnly_) SyncUnsyncedFiles();
   // The capture is read in place and then cleared, so that its buffers serve the next flush.
   try {
     if (gathered_.SeveralRegions()) {
@@ -556,6 +562,19 @@ void TDataTable::SettleGathered(bool durable) {
     throw;
   }
   if (resume) StartGathering();
+}
+
+void TDataTable::SyncUnsyncedFiles() {
+  // An in-memory table has no disk to wait for.
+  if (inMemory_) return;
+  const std::array<TFileHandler*, 3> files = {&dataFile_, &indexFile_, &blobFile_};
+  if (std::none_of(files.begin(), files.end(), [](const TFileHandler* file) { return file->Unsynced(); })) return;
+  // The journal's last emptying goes first: a stale entry under it, replayed over the earlier writes once they are
+  // on the disk, would set their regions back.
+  if (journal_.Unsynced()) journal_.Flush();
+  for (TFileHandler* file : files) {
+    if (file->Unsynced()) file->Flush();
+  }
 }
 
 void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const std::string> participants,

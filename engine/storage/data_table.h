@@ -18,8 +18,9 @@
 // Journal (journal.h, docs/journal-format.md): a disk table that may be written gathers the writes of its files
 // while it holds its internal write lock and while it flushes; a flush (or the release of the write lock) settles
 // them: with more than one region they go first to the table's journal, then to the files, and the journal is
-// emptied. Whoever takes the write lock, and every open, first recovers a journal left behind by a writer that died
-// in between; a read-only opener that finds one raises 0x2306 instead of reading half-written files.
+// emptied. A durable settling first syncs the files that earlier writes left unsynced. Whoever takes the write
+// lock, and every open, first recovers a journal left behind by a writer that died in between; a read-only opener
+// that finds one raises 0x2306 instead of reading half-written files.
 #pragma once
 
 #include <array>
@@ -218,6 +219,11 @@ public:
   // header gathered, none written; the gathered writes as this table's journal entry; then the gathered writes
   // carried out to the files and dropped (also when that fails).
   void GatherChanges();
+  // Syncs the table's files written since their last sync, the journal first when it was written unsynced too: a
+  // durable change does it before its journal entry, so that the entry (whose writes may carry only what changed
+  // from bytes written before) never reaches the disk ahead of the earlier writes it builds on, and no stale entry
+  // is left to replay over them. Nothing when every table file is synced.
+  void SyncUnsyncedFiles();
   void WriteGatheredEntry(std::uint64_t transactionId, std::span<const std::string> participants, bool durable);
   void ApplyGatheredWrites(bool durable);
   // Shrinks the caches back to their limits after a flush.

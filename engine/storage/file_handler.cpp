@@ -75,6 +75,7 @@ void TFileHandler::CreateFile() {
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
   file_ = file;
   handle_ = status;
+  file_->MarkUnsynced();
   readOnly_ = false;
   readOnlyAttribute_ = false;
   isOpen_ = true;
@@ -100,7 +101,7 @@ void TFileHandler::CopyToFile(std::string_view destinationName, const TCopyProgr
 
 void TFileHandler::CopyFromFile(std::string_view sourceName, const TCopyProgress& progress, int progressStep) {
   if (file_ == nullptr) return;
-  ++generation_;
+  MarkWritten();
   std::int32_t status = GetFileList().CopyFromFile(file_, handle_, InMemory, sourceName, progress, progressStep);
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
 }
@@ -150,12 +151,19 @@ void TFileHandler::Write(std::span<const std::byte> buffer) {
     }
     return;
   }
-  ++generation_;
+  MarkWritten();
   if (file_->Write(handle_, buffer) != static_cast<std::int64_t>(buffer.size())) RaiseFileError(NOVRIX_WRITEERR);
 }
 
 void TFileHandler::Flush() {
-  if (file_ != nullptr && !file_->Flush(handle_)) RaiseFileError(NOVRIX_WRITEERR);
+  if (file_ == nullptr) return;
+  if (!file_->Flush(handle_)) RaiseFileError(NOVRIX_WRITEERR);
+  file_->MarkSynced();
+}
+
+void TFileHandler::MarkWritten() {
+  ++generation_;
+  file_->MarkUnsynced();
 }
 
 std::int64_t TFileHandler::Seek(std::int64_t offset, OSSeekOrigin origin) {
@@ -188,7 +196,7 @@ void TFileHandler::WriteAt(std::int64_t offset, std::span<const std::byte> buffe
     }
     return;
   }
-  ++generation_;
+  MarkWritten();
   if (offset < 0 || file_->WriteAt(handle_, offset, buffer) != static_cast<std::int64_t>(buffer.size())) {
     RaiseFileError(NOVRIX_WRITEERR);
   }
@@ -198,7 +206,7 @@ void TFileHandler::WriteAtGathered(std::int64_t offset, std::span<const std::spa
   if (file_ == nullptr || Capturing()) RaiseFileError(NOVRIX_WRITEERR);
   std::int64_t size = 0;
   for (const std::span<const std::byte> part : parts) size += static_cast<std::int64_t>(part.size());
-  ++generation_;
+  MarkWritten();
   if (offset < 0 || file_->WriteAtGathered(handle_, offset, parts) != size) RaiseFileError(NOVRIX_WRITEERR);
 }
 

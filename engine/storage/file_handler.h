@@ -60,7 +60,15 @@ public:
   // The update stamp that begins every table file's header (file_header_image.h) as stored, scrambled when the file
   // is: one read of four bytes, the look whether another process wrote before the whole header is read.
   std::uint32_t ReadStoredStamp(bool scrambled, std::uint8_t lowSeed, std::uint8_t highSeed);
+  // Syncs the file's data to the disk (fdatasync); nothing while closed.
   void Flush();
+  // Whether the open file was written (through any handler of this process, or before a close that left it
+  // unsynced) since a sync through a handler; a durable change syncs such a file before its journal entry.
+  bool Unsynced() const { return file_ != nullptr && file_->Unsynced(); }
+  // Takes the file as written unsynced: another process's change found in it may not be on the disk.
+  void MarkUnsynced() {
+    if (file_ != nullptr) file_->MarkUnsynced();
+  }
   // Returns the new position (0 while closed). A position the platform refuses raises 9217.
   std::int64_t Seek(std::int64_t offset, OSSeekOrigin origin);
   std::int64_t GetPos();
@@ -114,6 +122,8 @@ protected:
   void CloseHandle();
 
 private:
+  // A write to the file itself: the generation moves and the file is unsynced.
+  void MarkWritten();
   std::size_t ReadFromFile(std::span<std::byte> buffer, bool shortReadAllowed);
   std::size_t ReadFileAt(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);
   std::size_t ReadCaptured(std::int64_t offset, std::span<std::byte> buffer, bool shortReadAllowed);

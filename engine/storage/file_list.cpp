@@ -595,6 +595,7 @@ std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool te
   created->Temporary = temporary;
   std::int32_t handle = created->CreateNew();
   if (handle > 0) {
+    if (!inMemory && TakeUnsyncedName(name)) created->MarkUnsynced();
     file = created.get();
     files_.push_back({std::move(created), inMemory});
   }
@@ -626,6 +627,7 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool excl
     created->Temporary = temporary;
     handle = created->Open();
     if (handle <= 0) return handle;
+    if (TakeUnsyncedName(name)) created->MarkUnsynced();
     file = created.get();
     files_.push_back({std::move(created), false});
   }
@@ -639,9 +641,28 @@ std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32
   if (index < 0 || files_[static_cast<std::size_t>(index)].inMemory != inMemory || file->OpenCount() == 0) {
     return kNoEntry;
   }
+  if (file->OpenCount() == 1 && !inMemory && file->Unsynced() && !file->Temporary) KeepUnsynced(*file, handle);
   file->Close(handle);
   if (file->OpenCount() == 0 && !inMemory) files_.erase(files_.begin() + index);
   return 0;
+}
+
+void TFileList::KeepUnsynced(TAbstractFile& file, std::int32_t handle) {
+  TakeUnsyncedName(file.FileName());
+  // Past the bound (files written and closed by the thousand, never opened again) the file is synced instead.
+  if (unsyncedClosed_.size() >= kUnsyncedNamesKept && file.Flush(handle)) {
+    file.MarkSynced();
+    return;
+  }
+  unsyncedClosed_.emplace_back(file.FileName());
+}
+
+bool TFileList::TakeUnsyncedName(std::string_view name) {
+  const auto it = std::find_if(unsyncedClosed_.begin(), unsyncedClosed_.end(),
+                               [&](const String& unsynced) { return SameName(unsynced, name); });
+  if (it == unsyncedClosed_.end()) return false;
+  unsyncedClosed_.erase(it);
+  return true;
 }
 
 std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_view newName) {
@@ -652,7 +673,13 @@ std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::st
     return file.OpenCount() > 0 ? kInUse : file.Rename(newName);
   }
   if (inMemory) return kNoEntry;
-  return factory_->MakeFile(name, false)->Rename(newName);
+  const std::int32_t status = factory_->MakeFile(name, false)->Rename(newName);
+  // Unsynced writes go with the file to its new name.
+  if (status == 0 && TakeUnsyncedName(name)) {
+    TakeUnsyncedName(newName);
+    unsyncedClosed_.emplace_back(newName);
+  }
+  return status;
 }
 
 std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
@@ -666,7 +693,9 @@ std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
     return status;
   }
   if (inMemory) return kNoEntry;
-  return factory_->MakeFile(name, false)->Delete();
+  const std::int32_t status = factory_->MakeFile(name, false)->Delete();
+  if (status == 0) TakeUnsyncedName(name);
+  return status;
 }
 
 bool TFileList::FileExists(std::string_view name, bool inMemory) const {
@@ -697,6 +726,7 @@ void TFileList::GetFileNames(bool inMemory, std::string_view mask, bool withExte
 // end of what was copied. Every read and write is checked; a short write is a failure.
 std::int32_t TFileList::CopyContents(TAbstractFile& from, std::int32_t fromHandle, TAbstractFile& to,
                                      std::int32_t toHandle, const TCopyProgress& progress, int progressStep) {
+  to.MarkUnsynced();
   std::int64_t size = from.Seek(fromHandle, OSSeekOrigin::End, 0);
   if (size < 0 || from.Seek(fromHandle, OSSeekOrigin::Begin, 0) != 0) return kReadFailed;
   if (to.Seek(toHandle, OSSeekOrigin::Begin, 0) != 0) return kWriteFailed;

@@ -7,7 +7,9 @@
 //
 // `TFileList` owns every file object and finds them by name (blanks and control characters around it ignored,
 // letter case ignored) and kind. A disk file's object leaves the list when its last handle closes; an in-memory file
-// keeps its contents in the list until it is deleted. One list serves the process (`GetFileList`).
+// keeps its contents in the list until it is deleted. One list serves the process (`GetFileList`). Each object knows
+// whether the file was written since it was last synced; the list keeps the names of disk files closed so, and the
+// next object of such a name starts unsynced.
 //
 // Status codes: list and file operations never raise. They return a handle number (1 and up) or 0 for success and
 // the negated engine error number for failure (-11010 no such file, -11013 in use). Handle numbers start at 1 and
@@ -19,6 +21,7 @@
 // seek and the transfer that follows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -92,6 +95,12 @@ public:
 
   const String& FileName() const { return fileName_; }
   int OpenCount() const { return static_cast<int>(handles_.size()); }
+  // Whether the file was written since it was last synced through the engine (TFileHandler marks both), so that a
+  // durable change syncs such earlier writes before its own. For a disk file the list carries it over from an
+  // object closed unsynced to the next object of that name.
+  bool Unsynced() const { return unsynced_.load(std::memory_order_relaxed); }
+  void MarkUnsynced() { unsynced_.store(true, std::memory_order_relaxed); }
+  void MarkSynced() { unsynced_.store(false, std::memory_order_relaxed); }
 
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -117,6 +126,7 @@ private:
   std::vector<TLockRecord> locks_;
   std::vector<TFileHandleRecord> handles_;
   std::int32_t lastHandle_ = 0;
+  std::atomic<bool> unsynced_{false};
 };
 
 // A file of the in-memory directory. Its bytes live in blocks of kBlockBytes, block i holding the bytes from
@@ -257,9 +267,18 @@ private:
     mutable bool stale = false;
   };
 
+  // Removes a disk file's name from `unsyncedClosed_`; whether it was there.
+  bool TakeUnsyncedName(std::string_view name);
+  // Keeps the name of a disk file about to close unsynced through its last handle (syncs it past the bound).
+  void KeepUnsynced(TAbstractFile& file, std::int32_t handle);
+  static constexpr std::size_t kUnsyncedNamesKept = 4096;
+
   std::unique_ptr<TFileFactory> factory_;
   std::unique_ptr<qv::OSCriticalSection> section_;
   std::vector<Entry> files_;
+  // The disk files (not temporary ones) whose objects closed with writes not yet synced: the next object of such a
+  // name starts unsynced. A delete or rename through the list takes the name out or along.
+  std::vector<String> unsyncedClosed_;
 };
 
 // The process's file list, made on first use and installed as the support library's file catalog.

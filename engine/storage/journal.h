@@ -1,9 +1,10 @@
 // The redo journal of a table (docs/journal-format.md): one file beside the table's data, index and BLOB files
 // ("NAME.JNL" in the table's case rule) that holds at most one entry, the after-images of every write a flush is
 // about to make to the three files, closed by a trailer with a CRC-32 over the whole entry. The entry is written
-// (and synced when the flush is durable) before the first byte goes to the table files, and the journal is emptied
-// once they are written; a journal with a complete entry is replayed into the files, an incomplete one dropped.
-// Replaying is idempotent: every write names its file, offset and bytes (or the new end of the file).
+// (and synced when the flush is durable, after the table files that earlier flushes left unsynced) before the first
+// byte goes to the table files, and the journal is emptied once they are written; a journal with a complete entry
+// is replayed into the files, an incomplete one dropped. Replaying is idempotent: every write names its file,
+// offset and bytes (or the new end of the file).
 //
 // A transaction over several tables writes one entry per table, each naming the transaction and every table taking
 // part; such an entry counts as committed only while the directory's commit record of the transaction exists (a

@@ -157,6 +157,10 @@ void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
   for (TDataTable* table : tables) table->TransactionInProgress = false;
   try {
     for (TDataTable* table : tables) table->GatherChanges();
+    // The earlier writes the entries build on reach the disk before any entry or the commit record.
+    if (durable) {
+      for (TDataTable* table : tables) table->SyncUnsyncedFiles();
+    }
     try {
       for (TDataTable* table : tables) table->WriteGatheredEntry(id, names, durable);
       WriteCommitRecord(directory, id, durable);

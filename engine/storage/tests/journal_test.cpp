@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
@@ -64,9 +65,63 @@ bool HasExtension(const String& name, std::string_view extension) {
   return name.size() >= extension.size() && name.substr(name.size() - extension.size()) == extension;
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The disk under the test's files as a power cut leaves it. While `recording`, every write and sync of a file
+// goes to `ops` ("W Calls.DAT", "S Calls.JNL"), and each sync keeps the file's bytes as the disk then holds them;
+// from the sync numbered `cutAtSync` on (counted from the first write of a journal after it was set; 0: never)
+// every write and sync fails, as the power gone. `PowerCut` then puts every file back as its last sync (or
+// `Start`) left it: whatever was written after is lost, as a disk that loses its unsynced writes.
+struct Disk {
+  bool recording = false;
+  std::vector<std::string> ops;
+  int cutAtSync = 0;
+  // A journal was written since `cutAtSync` was set: the syncs from then on count.
+  bool journalWritten = false;
+  int syncsSinceJournal = 0;
+  bool cut = false;
+  // Full name -> the bytes a sync or the start left there.
+  std::map<std::string, std::string> synced;
+
+  // Takes the folder's files as synced, and records from now on.
+  void Start(const std::filesystem::path& folder) {
+    *this = {};
+    recording = true;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      synced[file.path().string()] = FileBytes(file.path());
+    }
+  }
+  void Record(const String& name, char op) {
+    if (!recording) return;
+    ops.push_back(std::string(1, op) + " " + std::filesystem::path(std::string(name)).filename().string());
+    journalWritten = journalWritten || (cutAtSync > 0 && op == 'W' && HasExtension(name, ".JNL"));
+  }
+  // Whether the sync about to go through is the one the power is cut at.
+  bool Cuts() {
+    if (!recording || cutAtSync == 0 || !journalWritten) return false;
+    cut = cut || ++syncsSinceJournal == cutAtSync;
+    return cut;
+  }
+  void Synced(const String& name) {
+    if (recording) synced[std::string(name)] = FileBytes(std::string(name));
+  }
+  // Every file of the folder as its last sync left it; a file made since and never synced is gone.
+  void PowerCut(const std::filesystem::path& folder) {
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      if (!synced.contains(file.path().string())) std::filesystem::remove(file.path());
+    }
+    for (const auto& [name, bytes] : synced) std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    *this = {};
+  }
+};
+
 class FailingFile final : public TPhysicalFile {
 public:
-  FailingFile(std::string_view name, Faults& faults) : TPhysicalFile(name), faults_(faults) {}
+  FailingFile(std::string_view name, Faults& faults, Disk& disk)
+      : TPhysicalFile(name), faults_(faults), disk_(disk) {}
   std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override {
     if ((faults_.recordReads && HasExtension(FileName(), ".JCR")) ||
         (!faults_.unreadable.empty() && HasExtension(FileName(), faults_.unreadable))) {
@@ -76,11 +131,23 @@ public:
     return TPhysicalFile::ReadAt(handle, offset, buffer);
   }
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override {
+    if (PowerGone()) return -1;
     return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::Write(handle, part); });
   }
   std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override {
+    if (PowerGone()) return -1;
     if (buffer.empty()) return TPhysicalFile::WriteAt(handle, offset, buffer);
     return Pass(buffer, [&](std::span<const std::byte> part) { return TPhysicalFile::WriteAt(handle, offset, part); });
+  }
+  bool Flush(std::int32_t handle) override {
+    if (disk_.Cuts()) {
+      qv::OSSetLastError(EIO);
+      return false;
+    }
+    disk_.Record(FileName(), 'S');
+    const bool synced = TPhysicalFile::Flush(handle);
+    disk_.Synced(FileName());
+    return synced;
   }
   // A gathered write meets the faults as one write of its parts joined.
   std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
@@ -91,6 +158,15 @@ public:
   }
 
 private:
+  // Records a write; true, with the error set, once the power is cut.
+  bool PowerGone() {
+    if (disk_.cut) {
+      qv::OSSetLastError(EIO);
+      return true;
+    }
+    disk_.Record(FileName(), 'W');
+    return false;
+  }
   template <class Transfer>
   std::int64_t Pass(std::span<const std::byte> buffer, Transfer transfer) {
     if (buffer.empty()) return transfer(buffer);
@@ -116,18 +192,20 @@ private:
   }
 
   Faults& faults_;
+  Disk& disk_;
 };
 
 class FailingFactory final : public TFileFactory {
 public:
-  explicit FailingFactory(Faults& faults) : faults_(faults) {}
+  FailingFactory(Faults& faults, Disk& disk) : faults_(faults), disk_(disk) {}
   std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override {
     if (inMemory) return TFileFactory::MakeFile(name, true);
-    return std::make_unique<FailingFile>(name, faults_);
+    return std::make_unique<FailingFile>(name, faults_, disk_);
   }
 
 private:
   Faults& faults_;
+  Disk& disk_;
 };
 
 testing::TableSpec Spec() {
@@ -146,13 +224,9 @@ testing::Row Call(std::uint32_t id) {
   return row;
 }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Commits call `id` into both tables in one transaction; false when a write failed.
-bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, std::uint32_t id) {
+// Commits call `id` into both tables in one transaction (synced when `durable`); false when a write failed.
+bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, std::uint32_t id,
+                bool durable = false) {
   try {
     StartTransaction(tables);
     for (TDataTable* table : tables) {
@@ -162,7 +236,7 @@ bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, 
       table->FlushBuffers(false, true, true, true, false);
       table->WriteUnlockTable();
     }
-    CommitTransaction(tables, true, false);
+    CommitTransaction(tables, true, durable);
     return true;
   } catch (const ENOVRIXEngineError&) {
     return false;
@@ -171,18 +245,19 @@ bool CommitBoth(std::array<TDataTable*, 2> tables, testing::FakeCursor& cursor, 
 
 class Journal : public ::testing::Test {
 protected:
-  Journal() : files_(std::make_unique<FailingFactory>(faults_)), previous_(SetFileList(&files_)) {
+  Journal() : files_(std::make_unique<FailingFactory>(faults_, disk_)), previous_(SetFileList(&files_)) {
     factory_.Create("Calls", Spec());
   }
   ~Journal() override { SetFileList(previous_); }
 
-  // Appends call `id` under the write lock and flushes, as one cursor change does; false when a write failed.
-  bool Append(TDataTable& table, std::uint32_t id) {
+  // Appends call `id` under the write lock and flushes (syncing when `durable`), as one cursor change does; false
+  // when a write failed.
+  bool Append(TDataTable& table, std::uint32_t id, bool durable = false) {
     testing::RecordWriter writer(table, cursor_);
     try {
       table.WriteLockTable();
       writer.Append(Call(id));
-      table.FlushBuffers(false, true, true, true, false);
+      table.FlushBuffers(false, true, true, true, durable);
       table.WriteUnlockTable();
       return true;
     } catch (const ENOVRIXEngineError&) {
@@ -256,6 +331,7 @@ protected:
 
   qv::testing::TestFolder folder_;
   Faults faults_;
+  Disk disk_;
   TFileList files_;
   TFileList* previous_;
   testing::FakeDirectory directory_{folder_.Path() + "/"};
@@ -793,6 +869,117 @@ TEST_F(Journal, AnAppendAfterACommitBeyondTheKnownBytesJournalsRangesAndReplaysO
     ASSERT_EQ(Records(), records) << "stop after " << stop;
   }
   EXPECT_EQ(Records(), records);
+}
+
+// A durable change first syncs the table files that flushes before it wrote and left unsynced (its entry may carry
+// only the blocks that changed from their bytes), then writes its entry; after a durable change, every file synced,
+// it waits only for its journal and the files it writes. Also where the earlier writes came from a table object
+// closed since, and for a transaction over two tables, whose files are synced before any entry and the commit record.
+TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEntry) {
+  factory_.Create("Names", Spec());
+  struct Case {
+    const char* what;
+    bool earlierDurable;
+    // The earlier flushes made by table objects closed before the durable change.
+    bool reopen;
+    bool transaction;
+    std::set<std::string> syncsBeforeEntry;
+  };
+  // The journals too: their emptyings were not synced either.
+  const std::set<std::string> calls = {"S Calls.DAT", "S Calls.IDX", "S Calls.JNL"};
+  const std::set<std::string> both = {"S Calls.DAT", "S Calls.IDX", "S Calls.JNL",
+                                      "S Names.DAT", "S Names.IDX", "S Names.JNL"};
+  const Case cases[] = {
+      {"after flushes that were not durable", false, false, false, calls},
+      // Its close removed the emptied journal.
+      {"after flushes not durable of a table object closed since", false, true, false,
+       {"S Calls.DAT", "S Calls.IDX"}},
+      {"after a durable flush", true, false, false, {}},
+      {"a transaction after flushes that were not durable", false, false, true, both},
+      {"a transaction after durable flushes", true, false, true, {}},
+  };
+  std::uint32_t id = 0;
+  for (const Case& c : cases) {
+    auto callsTable = factory_.Closed("Calls");
+    auto namesTable = factory_.Closed("Names");
+    callsTable->OpenTable();
+    namesTable->OpenTable();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(Append(*callsTable, ++id, c.earlierDurable)) << c.what;
+      ASSERT_TRUE(Append(*namesTable, id, c.earlierDurable)) << c.what;
+    }
+    if (c.reopen) {
+      callsTable = factory_.Closed("Calls");
+      namesTable = factory_.Closed("Names");
+      callsTable->OpenTable();
+      namesTable->OpenTable();
+    }
+    disk_.Start(folder_.Path());
+    if (c.transaction) {
+      ASSERT_TRUE(CommitBoth({callsTable.get(), namesTable.get()}, cursor_, ++id, true)) << c.what;
+    } else {
+      ASSERT_TRUE(Append(*callsTable, ++id, true)) << c.what;
+    }
+    const std::vector<std::string> ops = disk_.ops;
+    disk_ = {};
+    const auto isSync = [](const std::string& op) { return op.starts_with("S "); };
+    const auto entry = std::find_if(ops.begin(), ops.end(),
+                                    [](const std::string& op) { return op.starts_with("W ") && op.ends_with(".JNL"); });
+    ASSERT_NE(entry, ops.end()) << c.what;
+    std::set<std::string> before;
+    std::copy_if(ops.begin(), entry, std::inserter(before, before.end()), isSync);
+    EXPECT_EQ(before, c.syncsBeforeEntry) << c.what;
+    // After the entry: each journal, the commit record of a transaction, and the data and index file of each table.
+    const auto syncs = static_cast<std::size_t>(std::count_if(ops.begin(), ops.end(), isSync));
+    EXPECT_EQ(syncs, c.syncsBeforeEntry.size() + (c.transaction ? 7 : 3)) << c.what;
+  }
+}
+
+// A power cut anywhere from a durable change's journal sync on, after flushes that were not durable, the disk
+// keeping only what was synced: the table opened again is as after those flushes (a cut before the entry was
+// synced, which the flushes' writes were before it), or as after the durable change too (its entry replayed over
+// the files), never a page that is neither: not through the entry, nor through the stale entry of the durable
+// change before, which its unsynced emptying left on the disk.
+TEST_F(Journal, APowerCutInADurableChangeAfterUnsyncedFlushesLeavesTheTableAsBeforeOrAfterIt) {
+  {
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    ASSERT_TRUE(Append(*table, 1, true));
+  }
+  ASSERT_FALSE(JournalExists());
+  const std::string data = FileBytes(folder_ / "Calls.DAT");
+  const std::string index = FileBytes(folder_ / "Calls.IDX");
+  for (int cut = 1;; ++cut) {
+    ASSERT_LT(cut, 16);
+    // From one durable row: a durable flush, whose emptied journal the disk still holds as its entry, four flushes
+    // that are not durable, then a durable one whose power is cut at the `cut`-th sync from its entry's write on.
+    std::ofstream(folder_ / "Calls.DAT", std::ios::binary | std::ios::trunc) << data;
+    std::ofstream(folder_ / "Calls.IDX", std::ios::binary | std::ios::trunc) << index;
+    std::filesystem::remove(folder_ / "Calls.JNL");
+    auto table = factory_.Closed("Calls");
+    table->OpenTable();
+    disk_.Start(folder_.Path());
+    ASSERT_TRUE(Append(*table, 2, true));
+    for (std::uint32_t id = 3; id <= 6; ++id) ASSERT_TRUE(Append(*table, id));
+    const std::string unsynced = Files();
+    disk_.cutAtSync = cut;
+    const bool returned = Append(*table, 7, true);
+    table.reset();
+    // What the writes that went through left: the durable change carried out, or not begun on the table files.
+    const std::string written = Files();
+    const bool begun = written != unsynced;
+    if (returned) {
+      disk_ = {};
+      EXPECT_EQ(Records(), 7u);
+      // The journal's, the data file's and the index file's.
+      EXPECT_EQ(cut, 4);
+      break;
+    }
+    disk_.PowerCut(folder_.Path());
+    EXPECT_EQ(Records(), begun ? 7u : 6u) << "cut at sync " << cut;
+    EXPECT_TRUE(Files() == written) << "cut at sync " << cut << ": a page neither before nor after the change";
+    EXPECT_EQ(begun, cut > 1) << "cut at sync " << cut;
+  }
 }
 
 TEST_F(Journal, AWriterRecoversAtItsNextLockWhatAnotherTableObjectLeft) {
