@@ -263,9 +263,12 @@ HeapBlock TRecord::Unbind(std::int32_t& capacity) {
 
 void TRecord::Bind(HeapBlock buffer, std::int32_t capacity) {
   if (buffer_) return;
+  const bool fresh = !buffer;
   buffer_ = std::move(buffer);
   capacity_ = buffer_ ? capacity : 0;
   ResizeBuffer(std::max(recordSize_, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
+  // A new block is all zeros (ResizeBuffer), which is what a record without a packed form decodes to.
+  if (fresh && packedSize_ == 0) return;
   Unpack({packed_.get(), packedSize_}, {buffer_.get(), recordSize_});
 }
 

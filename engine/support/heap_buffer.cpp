@@ -22,7 +22,9 @@ void ResizeBuffer(std::int32_t newSize, std::int32_t blockSize, HeapBlock& buffe
     return;
   }
   const std::int64_t oldCapacity = buffer ? capacity : 0;
-  void* grown = std::realloc(buffer.get(), static_cast<std::size_t>(rounded));
+  // A first block straight from malloc: realloc of nothing takes the same block by a longer way.
+  void* grown = buffer ? std::realloc(buffer.get(), static_cast<std::size_t>(rounded))
+                       : std::malloc(static_cast<std::size_t>(rounded));
   if (grown == nullptr) {
     throw qv::EOutOfMemory("Out of memory");
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/storage/tests/data_file_fixture.h"
+#include "engine/support/heap_buffer.h"
 #include "engine/support/scrambler.h"
 
 namespace novrix {
@@ -993,6 +994,45 @@ TEST_F(PackedRecordCache, FileBytesPackedWithoutABufferHoldWhatReadGives) {
       file.ReturnRecordInstance(bound);
     }
   }
+}
+
+// Binding a record decodes its packed form into the buffer it takes, or, without a packed form, leaves the record all
+// zeros (as a record made for an append starts): with a new block or with a spare that still holds another record's
+// bytes, large enough or too small for the record.
+TEST_F(PackedRecordCache, ABoundRecordHoldsItsPackedBytesOrZerosWhateverBufferItTakes) {
+  Create({Field("A", 9, 199), Field("B", 9, 199)});
+  std::vector<std::uint8_t> source(kWide, 0);
+  for (std::size_t at = 5; at < 40; ++at) source[at] = static_cast<std::uint8_t>(at | 1);
+  std::unique_ptr<TRecord> bound = file.GetNewRecordInstance();
+  bound->SetRecordNumber(3);
+  bound->Read(source);
+  const std::vector<std::uint8_t> zeros(kWide, 0);
+  enum class TBuffer { kNew, kSpare, kSmallSpare };
+  std::vector<std::uint8_t> scratch;
+  for (const bool packed : {true, false}) {
+    for (const TBuffer given : {TBuffer::kNew, TBuffer::kSpare, TBuffer::kSmallSpare}) {
+      SCOPED_TRACE(std::to_string(packed) + " " + std::to_string(static_cast<int>(given)));
+      TRecord record(file, false);
+      record.SetRecordNumber(3);
+      if (packed) {
+        ASSERT_TRUE(record.ReadPacked(source, scratch));
+      }
+      std::int32_t capacity = 0;
+      HeapBlock spare;
+      if (given != TBuffer::kNew) {
+        ResizeBuffer(given == TBuffer::kSpare ? 512 : 16, 16, spare, capacity);
+        std::fill_n(spare.get(), capacity, std::uint8_t{0xEE});
+      }
+      record.Bind(std::move(spare), capacity);
+      ASSERT_FALSE(record.IsUnbound());
+      if (packed) {
+        EXPECT_TRUE(std::ranges::equal(record.GetRecordBuffer(), bound->GetRecordBuffer()));
+      } else {
+        EXPECT_TRUE(std::ranges::equal(record.GetRecordBuffer(), zeros));
+      }
+    }
+  }
+  file.ReturnRecordInstance(bound);
 }
 
 // Records read in a block beside the one asked for are packed straight from the read: each gives back the bytes a
