@@ -79,6 +79,32 @@ void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view claus
   VerifyExpressionToken(options, token, nullptr, false);
 }
 
+namespace {
+
+// Whether the tree holds a value whose type is decided at each execution other than a parameter's: a sub-select's,
+// a user function's.
+bool HoldsSubSelectOrFunction(const TExpToken* token) {
+  if (token == nullptr) return false;
+  if (token->SubSelectQuery != nullptr || token->NodeClass == enUDF) return true;
+  return HoldsSubSelectOrFunction(token->LeftOperand) || HoldsSubSelectOrFunction(token->RightOperand) ||
+         HoldsSubSelectOrFunction(token->ThirdOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(),
+                     [](const TExpToken* a) { return HoldsSubSelectOrFunction(a); });
+}
+
+// What the verification of a tree reads of a parameter: its type, subtype, decimals and size, and whether it is NULL.
+std::uint64_t ParameterTypeOf(const TExpToken& token) {
+  return std::uint64_t{token.DataType} | std::uint64_t{token.SubType} << 8 | std::uint64_t{token.Decimals} << 16 |
+         std::uint64_t{token.IsNull} << 24 | std::uint64_t{token.DataSize} << 32;
+}
+
+} // namespace
+
+void TDataQuery::ParameterTypes(std::vector<std::uint64_t>& types) const {
+  types.clear();
+  for (const TExpToken* parameter : statement_.ParameterTokens()) types.push_back(ParameterTypeOf(*parameter));
+}
+
 void TDataQuery::VerifyWhereExpression() {
   if (Where) VerifyBooleanExpression(*Where);
 }
@@ -406,6 +432,32 @@ void TDataQuery::VerifyJoins() {
       if (join->JoinType != TJoinType::jtNone && join->Condition) VerifyBooleanExpression(*join->Condition);
 }
 
+// The WHERE tree and the joins' conditions are typed again unless the last typing serves: every table has the field
+// definitions it had then and every parameter of the statement the type it was bound with then. A SELECT's alone are
+// kept: ones whose typing changed a parameter (a text taken as a date) or that hold a sub-select or a user function
+// are typed at every execution. The per-row tests (the scan tree) are typed at every execution: reading a row sets
+// their columns' sizes.
+void TDataQuery::VerifyConditions() {
+  ParameterTypes(boundTypes_);
+  const bool kept = FieldsStampsMatch(whereStamp_.Tables) && boundTypes_ == whereStamp_.Parameters;
+  if (!kept) {
+    whereStamp_.Tables.clear();
+    VerifyWhereExpression();
+  }
+  VerifyScanExpression();
+  if (kept) return;
+  VerifyJoins();
+  ParameterTypes(whereStamp_.Parameters);
+  const bool perExecution = HoldsSubSelectOrFunction(Where.get()) ||
+                            std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& table) {
+                              return std::any_of(table->Joins.begin(), table->Joins.end(), [](const auto& join) {
+                                return HoldsSubSelectOrFunction(join->Condition.get());
+                              });
+                            });
+  if (StatementKind == kStatementSelect && whereStamp_.Parameters == boundTypes_ && !perExecution)
+    StampFields(whereStamp_.Tables);
+}
+
 // The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed again
 // for the parameter values bound now, the cursors brought up to the tables' changes and read in physical order (no
 // change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads them by seek, the
@@ -414,9 +466,7 @@ void TDataQuery::StartJoinedRead() {
   ResetAllSourceFilters();
   rowSlots_.Clear();
   TempScan.reset();
-  VerifyWhereExpression();
-  VerifyScanExpression();
-  VerifyJoins();
+  VerifyConditions();
   for (const auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor();
     // What changed since the last execution comes in here (inside the execution's read run, a comparison in memory);
