@@ -81,15 +81,16 @@ void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view claus
 
 namespace {
 
-// Whether the tree holds a value whose type is decided at each execution other than a parameter's: a sub-select's,
-// a user function's.
-bool HoldsSubSelectOrFunction(const TExpToken* token) {
+// Whether typing the tree reads more than its parameters' types: a sub-select's and a user function's types are
+// decided at each execution, and a function may read a parameter's value (ROUND's places, a table name).
+bool TypedByValues(const TExpToken* token, bool inFunction = false) {
   if (token == nullptr) return false;
-  if (token->SubSelectQuery != nullptr || token->NodeClass == enUDF) return true;
-  return HoldsSubSelectOrFunction(token->LeftOperand) || HoldsSubSelectOrFunction(token->RightOperand) ||
-         HoldsSubSelectOrFunction(token->ThirdOperand) ||
+  if (token->SubSelectQuery != nullptr || token->NodeClass == enUDF || (inFunction && token->IsParameter)) return true;
+  inFunction = inFunction || token->NodeClass == enFUNC;
+  return TypedByValues(token->LeftOperand, inFunction) || TypedByValues(token->RightOperand, inFunction) ||
+         TypedByValues(token->ThirdOperand, inFunction) ||
          std::any_of(token->Arguments.begin(), token->Arguments.end(),
-                     [](const TExpToken* a) { return HoldsSubSelectOrFunction(a); });
+                     [&](const TExpToken* a) { return TypedByValues(a, inFunction); });
 }
 
 // What the verification of a tree reads of a parameter: its type, subtype, decimals and size, and whether it is NULL.
@@ -434,9 +435,9 @@ void TDataQuery::VerifyJoins() {
 
 // The WHERE tree and the joins' conditions are typed again unless the last typing serves: every table has the field
 // definitions it had then and every parameter of the statement the type it was bound with then. A SELECT's alone are
-// kept: ones whose typing changed a parameter (a text taken as a date) or that hold a sub-select or a user function
-// are typed at every execution. The per-row tests (the scan tree) are typed at every execution: reading a row sets
-// their columns' sizes.
+// kept: ones whose typing changed a parameter (a text taken as a date) or read more than the parameters' types
+// (TypedByValues) are typed at every execution. The per-row tests (the scan tree) are typed at every execution:
+// reading a row sets their columns' sizes.
 void TDataQuery::VerifyConditions() {
   ParameterTypes(boundTypes_);
   const bool kept = FieldsStampsMatch(whereStamp_.Tables) && boundTypes_ == whereStamp_.Parameters;
@@ -448,10 +449,10 @@ void TDataQuery::VerifyConditions() {
   if (kept) return;
   VerifyJoins();
   ParameterTypes(whereStamp_.Parameters);
-  const bool perExecution = HoldsSubSelectOrFunction(Where.get()) ||
+  const bool perExecution = TypedByValues(Where.get()) ||
                             std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& table) {
                               return std::any_of(table->Joins.begin(), table->Joins.end(), [](const auto& join) {
-                                return HoldsSubSelectOrFunction(join->Condition.get());
+                                return TypedByValues(join->Condition.get());
                               });
                             });
   if (StatementKind == kStatementSelect && whereStamp_.Parameters == boundTypes_ && !perExecution)

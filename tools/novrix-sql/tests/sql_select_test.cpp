@@ -430,6 +430,8 @@ TEST_F(SqlPreparedSelect, AKeptWhereAnswersAsAFreshStatement) {
       {"SELECT COUNT(*) AS C FROM d WHERE N = ? AND K <> ?",
        {{"str:ab", "i32:1"}, {"str:ab", "i32:7"}, {"str:", "i32:1"}, {"null:str", "null:i32"}, {longValue, "i32:1"},
         {"str:ab", "str:x"}, {"str:ab", "i32:4"}}},
+      {"SELECT K FROM d WHERE ROUND(CAST(K AS FLOAT) * 1.5 TO ?) > 2",
+       {{"i32:1"}, {"i32:40"}, {"i32:0"}, {"i32:-1"}, {"i32:2"}}},
       {"SELECT a.K, b.W FROM d a, d b WHERE a.N = ? AND a.K = b.K",
        {{"str:ab"}, {longValue}, {"null:str"}, {"i32:1"}, {"str:ab"}}},
   };
