@@ -1,5 +1,6 @@
-// WHERE filters: at every execution the WHERE tree is checked for a boolean type and split into pieces that each
-// concern one source table, installed where that table's cursor can test them. A piece an index can answer (wholly or
+// WHERE filters: at every execution the WHERE tree is checked for a boolean type (a prepared SELECT keeps the last
+// check while its tables' definitions and its parameters' types stay) and split into pieces that each concern one
+// source table, installed where that table's cursor can test them. A piece an index can answer (wholly or
 // in part) becomes a cursor filter; one no index helps filters the driving table or becomes a per-row test of the
 // read loop (the temporary-scan tree), as do the pieces over several tables that planning set aside (the scan tree).
 // The WHERE tree itself is never changed, so the same tree serves every execution with new parameter values.
@@ -459,10 +460,10 @@ void TDataQuery::VerifyConditions() {
     StampFields(whereStamp_.Tables);
 }
 
-// The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed again
-// for the parameter values bound now, the cursors brought up to the tables' changes and read in physical order (no
-// change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads them by seek, the
-// WHERE pieces installed in two passes with the choice of the driving table between them.
+// The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed for
+// the parameters bound now (or the last typing kept), the cursors brought up to the tables' changes and read in
+// physical order (no change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads
+// them by seek, the WHERE pieces installed in two passes with the choice of the driving table between them.
 void TDataQuery::StartJoinedRead() {
   ResetAllSourceFilters();
   rowSlots_.Clear();
