@@ -480,6 +480,8 @@ private:
   void VerifyBooleanExpression(TExpToken& token);
   void VerifyScanExpression();
   void VerifyJoins();
+  // The WHERE tree, the per-row tests and the joins' conditions typed for this execution (or the last typing kept).
+  void VerifyConditions();
   // The start of every execution that reads joined rows, up to the installed filters and the final join order.
   void StartJoinedRead();
   // Column references bound to their source tables where they name one; a WHERE column qualified by a name no
@@ -517,6 +519,13 @@ private:
   void BuildResultColumns();
   // Whether the columns of the last build still hold: every table has the definitions' generation it had then.
   bool ResultColumnsCurrent() const;
+  // Whether every source table, then every function table, has the field definitions' generation `stamp` holds;
+  // false for an empty stamp.
+  bool FieldsStampsMatch(const std::vector<std::uint64_t>& stamp) const;
+  // Those generations now; none when a table is not open here.
+  void StampFields(std::vector<std::uint64_t>& stamp) const;
+  // The packed type of each of the statement's parameter tokens as it stands now.
+  void ParameterTypes(std::vector<std::uint64_t>& types) const;
   // Records those generations after a build; records none for a select list typed anew at each execution.
   void StampResultColumns();
   TTableStructure ResultStructure() const;
@@ -631,6 +640,14 @@ private:
   // built from; empty while the next execution must build them (none built yet, a failed execution, a table not open
   // here, a select list with a parameter, a sub-select or a user function).
   std::vector<std::uint64_t> resultColumnsStamp_;
+  // The field definitions' generations (as resultColumnsStamp_) and the statement's parameter types that the WHERE
+  // tree and the joins' conditions were last typed with; no tables while the next execution must type them.
+  struct TWhereStamp {
+    std::vector<std::uint64_t> Tables;
+    std::vector<std::uint64_t> Parameters;
+  } whereStamp_;
+  // The parameter types of this execution, compared with whereStamp_'s (kept to spare an allocation).
+  std::vector<std::uint64_t> boundTypes_;
   // The execution's BuildResultColumns kept the last build's columns.
   bool resultColumnsKept_ = false;
   // The plain columns' stored copies for the result of this execution.

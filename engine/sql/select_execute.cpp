@@ -145,25 +145,32 @@ bool EveryColumnTable(const TDataQuery& query, Visit visit) {
 
 } // namespace
 
-bool TDataQuery::ResultColumnsCurrent() const {
-  if (resultColumnsStamp_.empty()) return false;
+bool TDataQuery::FieldsStampsMatch(const std::vector<std::uint64_t>& stamp) const {
+  if (stamp.empty()) return false;
   std::size_t i = 0;
   return EveryColumnTable(*this, [&](const TSourceTable& table) {
-           return i < resultColumnsStamp_.size() && resultColumnsStamp_[i++] == FieldsStamp(table);
+           return i < stamp.size() && stamp[i++] == FieldsStamp(table);
          }) &&
-         i == resultColumnsStamp_.size();
+         i == stamp.size();
 }
+
+void TDataQuery::StampFields(std::vector<std::uint64_t>& stamp) const {
+  stamp.clear();
+  const bool stamped = EveryColumnTable(*this, [&](const TSourceTable& table) {
+    stamp.push_back(FieldsStamp(table));
+    return stamp.back() != 0;
+  });
+  if (!stamped) stamp.clear();
+}
+
+bool TDataQuery::ResultColumnsCurrent() const { return FieldsStampsMatch(resultColumnsStamp_); }
 
 void TDataQuery::StampResultColumns() {
   resultColumnsStamp_.clear();
   const bool stable = std::none_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
     return TypedPerExecution(field.Expression.get());
   });
-  const bool stamped = stable && EveryColumnTable(*this, [&](const TSourceTable& table) {
-                         resultColumnsStamp_.push_back(FieldsStamp(table));
-                         return resultColumnsStamp_.back() != 0;
-                       });
-  if (!stamped) resultColumnsStamp_.clear();
+  if (stable) StampFields(resultColumnsStamp_);
 }
 
 // Per result column a typed tree, the result field it fills and what it computes, with a unique name. The columns
@@ -821,6 +828,7 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
     heldRows_ = 0;
     rowsInBlocks_ = false;
     resultColumnsStamp_.clear();
+    whereStamp_.Tables.clear();
     FreeResultTable();
     throw;
   }

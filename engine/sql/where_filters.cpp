@@ -1,5 +1,6 @@
-// WHERE filters: at every execution the WHERE tree is checked for a boolean type and split into pieces that each
-// concern one source table, installed where that table's cursor can test them. A piece an index can answer (wholly or
+// WHERE filters: at every execution the WHERE tree is checked for a boolean type (a prepared SELECT keeps the last
+// check while its tables' definitions and its parameters' types stay) and split into pieces that each concern one
+// source table, installed where that table's cursor can test them. A piece an index can answer (wholly or
 // in part) becomes a cursor filter; one no index helps filters the driving table or becomes a per-row test of the
 // read loop (the temporary-scan tree), as do the pieces over several tables that planning set aside (the scan tree).
 // The WHERE tree itself is never changed, so the same tree serves every execution with new parameter values.
@@ -77,6 +78,33 @@ void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view claus
   options.Owner = this;
   options.FieldCallback = this;
   VerifyExpressionToken(options, token, nullptr, false);
+}
+
+namespace {
+
+// Whether typing the tree reads more than its parameters' types: a sub-select's and a user function's types are
+// decided at each execution, and a function may read a parameter's value (ROUND's places, a table name).
+bool TypedByValues(const TExpToken* token, bool inFunction = false) {
+  if (token == nullptr) return false;
+  if (token->SubSelectQuery != nullptr || token->NodeClass == enUDF || (inFunction && token->IsParameter)) return true;
+  inFunction = inFunction || token->NodeClass == enFUNC;
+  return TypedByValues(token->LeftOperand, inFunction) || TypedByValues(token->RightOperand, inFunction) ||
+         TypedByValues(token->ThirdOperand, inFunction) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(),
+                     [&](const TExpToken* a) { return TypedByValues(a, inFunction); });
+}
+
+// What the verification of a tree reads of a parameter: its type, subtype, decimals and size, and whether it is NULL.
+std::uint64_t ParameterTypeOf(const TExpToken& token) {
+  return std::uint64_t{token.DataType} | std::uint64_t{token.SubType} << 8 | std::uint64_t{token.Decimals} << 16 |
+         std::uint64_t{token.IsNull} << 24 | std::uint64_t{token.DataSize} << 32;
+}
+
+} // namespace
+
+void TDataQuery::ParameterTypes(std::vector<std::uint64_t>& types) const {
+  types.clear();
+  for (const TExpToken* parameter : statement_.ParameterTokens()) types.push_back(ParameterTypeOf(*parameter));
 }
 
 void TDataQuery::VerifyWhereExpression() {
@@ -406,17 +434,41 @@ void TDataQuery::VerifyJoins() {
       if (join->JoinType != TJoinType::jtNone && join->Condition) VerifyBooleanExpression(*join->Condition);
 }
 
-// The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed again
-// for the parameter values bound now, the cursors brought up to the tables' changes and read in physical order (no
-// change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads them by seek, the
-// WHERE pieces installed in two passes with the choice of the driving table between them.
+// The WHERE tree and the joins' conditions are typed again unless the last typing serves: every table has the field
+// definitions it had then and every parameter of the statement the type it was bound with then. A SELECT's alone are
+// kept: ones whose typing changed a parameter (a text taken as a date) or read more than the parameters' types
+// (TypedByValues) are typed at every execution. The per-row tests (the scan tree) are typed at every execution:
+// reading a row sets their columns' sizes.
+void TDataQuery::VerifyConditions() {
+  ParameterTypes(boundTypes_);
+  const bool kept = FieldsStampsMatch(whereStamp_.Tables) && boundTypes_ == whereStamp_.Parameters;
+  if (!kept) {
+    whereStamp_.Tables.clear();
+    VerifyWhereExpression();
+  }
+  VerifyScanExpression();
+  if (kept) return;
+  VerifyJoins();
+  ParameterTypes(whereStamp_.Parameters);
+  const bool perExecution = TypedByValues(Where.get()) ||
+                            std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& table) {
+                              return std::any_of(table->Joins.begin(), table->Joins.end(), [](const auto& join) {
+                                return TypedByValues(join->Condition.get());
+                              });
+                            });
+  if (StatementKind == kStatementSelect && whereStamp_.Parameters == boundTypes_ && !perExecution)
+    StampFields(whereStamp_.Tables);
+}
+
+// The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed for
+// the parameters bound now (or the last typing kept), the cursors brought up to the tables' changes and read in
+// physical order (no change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads
+// them by seek, the WHERE pieces installed in two passes with the choice of the driving table between them.
 void TDataQuery::StartJoinedRead() {
   ResetAllSourceFilters();
   rowSlots_.Clear();
   TempScan.reset();
-  VerifyWhereExpression();
-  VerifyScanExpression();
-  VerifyJoins();
+  VerifyConditions();
   for (const auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor();
     // What changed since the last execution comes in here (inside the execution's read run, a comparison in memory);

@@ -402,6 +402,82 @@ TEST_F(SqlPreparedSelect, ChangesOfItsTableAreRefusedWhileItHoldsIt) {
   EXPECT_EQ(Select("SELECT * FROM t"), "A B C D; 1 '10' 'x' NULL; 2 '-20' 'yy' NULL");
 }
 
+// The WHERE tree typed at one execution serves the next while the tables' definitions and the parameters' types
+// stay: whatever was bound before (another type, NULL, an empty or a long text, a text read as a date), each execution
+// of the kept statement answers as the same text prepared afresh with the same values, rows or error; so it does
+// after its table's definitions changed in place and were put back.
+TEST_F(SqlPreparedSelect, AKeptWhereAnswersAsAFreshStatement) {
+  Run("CREATE TABLE d (K INTEGER, W TIMESTAMP, N CHAR(40), PRIMARY KEY (K))");
+  Run("CREATE INDEX dn ON d (N)");
+  const std::string longText(39, 'q');
+  Run("INSERT INTO d VALUES (1, '2003-01-01', 'ab')");
+  Run("INSERT INTO d VALUES (2, '2003-01-02', '" + longText + "')");
+  Run("INSERT INTO d VALUES (3, '2003-01-03', NULL)");
+  Run("INSERT INTO d VALUES (4, '2003-01-04', 'ab')");
+  const std::string longValue = "str:" + longText;
+  const struct {
+    const char* Select;
+    std::vector<std::vector<std::string>> Runs;
+  } cases[] = {
+      {"SELECT K, N FROM d WHERE N = ?",
+       {{"str:ab"}, {"str:"}, {"null:str"}, {longValue}, {"str:ab"}, {"i32:5"}, {"str:ab"}, {"memo:ab"}, {"str:ab"}}},
+      {"SELECT K FROM d WHERE K > ? AND K <= ?",
+       {{"i32:1", "i32:3"}, {"i32:0", "i32:2"}, {"i64:1", "i32:3"}, {"null:i32", "i32:3"}, {"f64:0.5", "i32:2"},
+        {"str:1", "i32:3"}, {"i32:2", "i32:4"}}},
+      {"SELECT K FROM d WHERE W >= ?",
+       {{"ts:2003-01-02T00:00:00"}, {"str:2003-01-03"}, {"str:2003-01-02"}, {"str:no date"}, {"str:2003-01-04"},
+        {"ts:2003-01-03T00:00:00"}}},
+      {"SELECT COUNT(*) AS C FROM d WHERE N = ? AND K <> ?",
+       {{"str:ab", "i32:1"}, {"str:ab", "i32:7"}, {"str:", "i32:1"}, {"null:str", "null:i32"}, {longValue, "i32:1"},
+        {"str:ab", "str:x"}, {"str:ab", "i32:4"}}},
+      {"SELECT K FROM d WHERE ROUND(CAST(K AS FLOAT) * 1.5 TO ?) > 2",
+       {{"i32:1"}, {"i32:40"}, {"i32:0"}, {"i32:-1"}, {"i32:2"}}},
+      {"SELECT a.K, b.W FROM d a, d b WHERE a.N = ? AND a.K = b.K",
+       {{"str:ab"}, {longValue}, {"null:str"}, {"i32:1"}, {"str:ab"}}},
+  };
+  const auto execute = [&](TQueryStatement& statement, const std::vector<std::string>& values) {
+    std::string text;
+    const std::string error = ErrorOf([&] {
+      TParameterSet set;
+      String bad;
+      for (const std::string& value : values)
+        if (!AddDriverParameter(value, set, bad)) return ADD_FAILURE() << value << ": " << bad;
+      TDataCursor* cursor = nullptr;
+      statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
+      text = Print(*cursor);
+    });
+    return error.empty() ? text : error;
+  };
+  const auto fresh = [&](const char* sql, const std::vector<std::string>& values) {
+    auto statement = Statement();
+    statement->PrepareStatement(sql);
+    return execute(*statement, values);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Select);
+    auto kept = Statement();
+    kept->PrepareStatement(c.Select);
+    const std::string first = execute(*kept, c.Runs.front());
+    EXPECT_NE(first.substr(0, 2), "E1") << first;
+    EXPECT_NE(first.find(';'), std::string::npos) << first;
+    for (const auto& run : c.Runs) EXPECT_EQ(execute(*kept, run), fresh(c.Select, run)) << run.front();
+    // N renamed in place under the statement, then put back: the kept tree meets both.
+    TDataCursor table(*directory, false);
+    table.SetTableName("d");
+    table.OpenCursor(false);
+    const TFieldDefinition before = table.GetPhysicalFieldDefinition(3);
+    TFieldDefinition renamed = before;
+    renamed.FieldName = "M";
+    table.Table()->DataFile().UpdateFieldDefinitionByPos(3, renamed);
+    const std::string gone = execute(*kept, c.Runs.front());
+    EXPECT_EQ(gone.substr(0, gone.find(" or table correlation")),
+              fresh(c.Select, c.Runs.front()).substr(0, gone.find(" or table correlation")));
+    table.Table()->DataFile().UpdateFieldDefinitionByPos(3, before);
+    EXPECT_EQ(execute(*kept, c.Runs.front()), first);
+    EXPECT_EQ(execute(*kept, c.Runs.back()), fresh(c.Select, c.Runs.back()));
+  }
+}
+
 TEST_F(SqlSelect, TheResultTableLivesUntilTheStatementIsFreed) {
   Seed();
   // Kept in no memory, the result lies in the private directory.
