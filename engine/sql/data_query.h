@@ -186,6 +186,14 @@ struct TResultColumn {
   TFieldDefinition CopyField;
 };
 
+// How a statement's typing of a tree depends on its parameters: through their values' types alone (kept while those
+// stay), or through the values themselves.
+enum class TParameterTyping { ByType, ByValue };
+// Whether typing the tree may give another answer at the next execution over the same tables' definitions: a
+// sub-select's and a user function's types are decided at each execution, a parameter is read by value (`ByValue`,
+// or inside a function, which may read it at typing: ROUND's places, a table name).
+bool TypedAtEachExecution(const TExpToken* token, TParameterTyping parameters, bool inFunction = false);
+
 class TDataQuery final : public TExpressionOwner,
                          public TExpressionSubSelect,
                          public TVerifyFieldCallback,

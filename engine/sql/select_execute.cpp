@@ -123,17 +123,6 @@ std::uint64_t FieldsStamp(const TSourceTable& table) {
   return cursor == nullptr || cursor->Table() == nullptr ? 0 : cursor->Table()->DataFile().FieldsGeneration();
 }
 
-// Whether the types of the tree's values may differ from one execution to the next with the same tables: a
-// parameter takes its bound value's type, a sub-select's and a user function's type are decided at each execution.
-bool TypedPerExecution(const TExpToken* token) {
-  if (token == nullptr) return false;
-  if (token->IsParameter || token->SubSelectQuery != nullptr || token->NodeClass == TExpNodeClass::enUDF) return true;
-  return TypedPerExecution(token->LeftOperand) || TypedPerExecution(token->RightOperand) ||
-         TypedPerExecution(token->ThirdOperand) ||
-         std::any_of(token->Arguments.begin(), token->Arguments.end(),
-                     [](const TExpToken* a) { return TypedPerExecution(a); });
-}
-
 // Visits the tables a query's columns may read, in list order (the source tables, then the function tables), while
 // `visit` answers true.
 template <class Visit>
@@ -168,7 +157,7 @@ bool TDataQuery::ResultColumnsCurrent() const { return FieldsStampsMatch(resultC
 void TDataQuery::StampResultColumns() {
   resultColumnsStamp_.clear();
   const bool stable = std::none_of(ResultFields.begin(), ResultFields.end(), [](const TResultField& field) {
-    return TypedPerExecution(field.Expression.get());
+    return TypedAtEachExecution(field.Expression.get(), TParameterTyping::ByValue);
   });
   if (stable) StampFields(resultColumnsStamp_);
 }

@@ -82,18 +82,6 @@ void TDataQuery::VerifyColumnExpression(TExpToken& token, std::string_view claus
 
 namespace {
 
-// Whether typing the tree reads more than its parameters' types: a sub-select's and a user function's types are
-// decided at each execution, and a function may read a parameter's value (ROUND's places, a table name).
-bool TypedByValues(const TExpToken* token, bool inFunction = false) {
-  if (token == nullptr) return false;
-  if (token->SubSelectQuery != nullptr || token->NodeClass == enUDF || (inFunction && token->IsParameter)) return true;
-  inFunction = inFunction || token->NodeClass == enFUNC;
-  return TypedByValues(token->LeftOperand, inFunction) || TypedByValues(token->RightOperand, inFunction) ||
-         TypedByValues(token->ThirdOperand, inFunction) ||
-         std::any_of(token->Arguments.begin(), token->Arguments.end(),
-                     [&](const TExpToken* a) { return TypedByValues(a, inFunction); });
-}
-
 // What the verification of a tree reads of a parameter: its type, subtype, decimals and size, and whether it is NULL.
 std::uint64_t ParameterTypeOf(const TExpToken& token) {
   return std::uint64_t{token.DataType} | std::uint64_t{token.SubType} << 8 | std::uint64_t{token.Decimals} << 16 |
@@ -101,6 +89,18 @@ std::uint64_t ParameterTypeOf(const TExpToken& token) {
 }
 
 } // namespace
+
+bool TypedAtEachExecution(const TExpToken* token, TParameterTyping parameters, bool inFunction) {
+  if (token == nullptr) return false;
+  const bool parameterRead = parameters == TParameterTyping::ByValue || inFunction;
+  if (token->SubSelectQuery != nullptr || token->NodeClass == enUDF || (token->IsParameter && parameterRead)) {
+    return true;
+  }
+  inFunction = inFunction || token->NodeClass == enFUNC;
+  const auto below = [&](const TExpToken* operand) { return TypedAtEachExecution(operand, parameters, inFunction); };
+  return below(token->LeftOperand) || below(token->RightOperand) || below(token->ThirdOperand) ||
+         std::any_of(token->Arguments.begin(), token->Arguments.end(), below);
+}
 
 void TDataQuery::ParameterTypes(std::vector<std::uint64_t>& types) const {
   types.clear();
@@ -437,7 +437,7 @@ void TDataQuery::VerifyJoins() {
 // The WHERE tree and the joins' conditions are typed again unless the last typing serves: every table has the field
 // definitions it had then and every parameter of the statement the type it was bound with then. A SELECT's alone are
 // kept: ones whose typing changed a parameter (a text taken as a date) or read more than the parameters' types
-// (TypedByValues) are typed at every execution. The per-row tests (the scan tree) are typed at every execution:
+// (TypedAtEachExecution) are typed at every execution. The per-row tests (the scan tree) are typed at every execution:
 // reading a row sets their columns' sizes.
 void TDataQuery::VerifyConditions() {
   ParameterTypes(boundTypes_);
@@ -450,10 +450,10 @@ void TDataQuery::VerifyConditions() {
   if (kept) return;
   VerifyJoins();
   ParameterTypes(whereStamp_.Parameters);
-  const bool perExecution = TypedByValues(Where.get()) ||
+  const bool perExecution = TypedAtEachExecution(Where.get(), TParameterTyping::ByType) ||
                             std::any_of(SourceTables.begin(), SourceTables.end(), [](const auto& table) {
                               return std::any_of(table->Joins.begin(), table->Joins.end(), [](const auto& join) {
-                                return TypedByValues(join->Condition.get());
+                                return TypedAtEachExecution(join->Condition.get(), TParameterTyping::ByType);
                               });
                             });
   if (StatementKind == kStatementSelect && whereStamp_.Parameters == boundTypes_ && !perExecution)

@@ -75,7 +75,6 @@ void TFileHandler::CreateFile() {
   if (status < 0) RaiseFileError(static_cast<std::uint16_t>(-status));
   file_ = file;
   handle_ = status;
-  file_->MarkUnsynced();
   readOnly_ = false;
   readOnlyAttribute_ = false;
   isOpen_ = true;

@@ -595,7 +595,11 @@ std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool te
   created->Temporary = temporary;
   std::int32_t handle = created->CreateNew();
   if (handle > 0) {
-    if (!inMemory && TakeUnsyncedName(name)) created->MarkUnsynced();
+    // A new file's bytes (none, over whatever the name held) are not on the disk until a sync.
+    if (!inMemory) {
+      TakeUnsyncedName(name);
+      created->MarkUnsynced();
+    }
     file = created.get();
     files_.push_back({std::move(created), inMemory});
   }

@@ -40,7 +40,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace novrix {
 namespace {
 
-using testing::Field;
 
 // R = 9 + 92 = 101; byte 10 of each record holds its number (modulo 256), byte 11 what a change wrote.
 class RecordCacheFailures : public testing::DataFileTest {
@@ -48,8 +47,7 @@ protected:
   static constexpr std::uint32_t kRecords = 2100;
 
   void SetUp() override {
-    table.settings.CacheMemoryBudget = 0;
-    Create({Field("Payload", 9, 91)});
+    CreatePayloadAtCacheFloor();
     table.settings.MaxTableDataBufferSize = 1 << 20;
     table.settings.MaxTableDataBufferCount = 300;
     AppendNumbered(kRecords);

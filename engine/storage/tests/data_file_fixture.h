@@ -50,6 +50,13 @@ protected:
     Reopen();
   }
 
+  // The record cache's tables: one 92-byte payload field (records of 9 + 92 = 101 bytes), the cache at its floor
+  // with nothing from the process's budget.
+  void CreatePayloadAtCacheFloor() {
+    table.settings.CacheMemoryBudget = 0;
+    Create({Field("Payload", 9, 91)});
+  }
+
   // Reopens the data file from what the file holds.
   void Reopen() {
     file.CloseFile();

@@ -26,8 +26,7 @@ protected:
 
   // The cache at its floor, with nothing from the process's budget.
   void SetUp() override {
-    table.settings.CacheMemoryBudget = 0;
-    Create({Field("Payload", 9, 91)});
+    CreatePayloadAtCacheFloor();
   }
 
   // Appends `count` records whose byte 10 holds their number, writes them and empties the cache.
