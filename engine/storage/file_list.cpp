@@ -449,7 +449,10 @@ std::int32_t TPhysicalFile::Open() {
     std::uint8_t share = Exclusive ? kOSShareExclusive : kOSShareReadWrite;
     std::uint8_t mode = static_cast<std::uint8_t>(share | (ReadOnly ? kOSAccessRead : kOSAccessReadWrite));
     osHandle_ = OSFileOpen(FileName(), mode, Temporary);
-    if (osHandle_ == kInvalidOSHandle && !ReadOnly) {
+    // Only a file that cannot be opened for writing is opened for reading. Another's share lock refuses the reading
+    // open as well; let through a moment later, when the holder has let go, it would leave a writer of a writable
+    // file (a table's journal, say) with a handle that cannot write it.
+    if (osHandle_ == kInvalidOSHandle && !ReadOnly && OSLastError() != kShareRefusalError) {
       osHandle_ = OSFileOpen(FileName(), share | kOSAccessRead, Temporary);
       if (osHandle_ != kInvalidOSHandle) ReadOnly = true;
     }

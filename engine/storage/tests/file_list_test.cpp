@@ -9,6 +9,7 @@
 
 #include "engine/storage/file_handler.h"
 #include "engine/storage/testing/storage_doubles.h"
+#include "platform/os/os_files.h"
 #include "platform/os/testing/test_folder.h"
 
 namespace novrix {
@@ -280,6 +281,43 @@ TEST(PhysicalFiles, ReadOnlyFilesOpenWithTheReadOnlyFlagAndRefuseWrites) {
   EXPECT_TRUE(opened.ReadOnlyAttribute);
   EXPECT_LT(opened.File->Write(handle, Bytes("x")), 1);
   list.CloseFile(opened.File, false, handle);
+}
+
+// Another process's exclusive hold refuses a writable file outright: the handle is never a reading one got in the
+// moment after the holder let go, with which its writer could not write (a table's journal failing its next entry).
+// Here another descriptor of this process takes and drops the exclusive hold without a pause.
+TEST(PhysicalFiles, AWritableFileHeldByAnotherIsRefusedNotOpenedForReading) {
+  qv::testing::TestFolder folder;
+  const std::string name = folder / "J.JNL";
+  qv::testing::WriteFile(name, "journal");
+  std::atomic<bool> stop{false};
+  std::atomic<int> holds{0};
+  std::thread holder([&] {
+    while (!stop.load()) {
+      const qv::OSHandle held = qv::OSFileOpen(name, qv::kOSShareExclusive | qv::kOSAccessReadWrite, false);
+      if (held == qv::kInvalidOSHandle) continue;
+      holds.fetch_add(1);
+      qv::OSFileClose(held);
+    }
+  });
+  TFileList list;
+  int refused = 0;
+  int readOnly = 0;
+  for (int tries = 0; tries < 20'000 && (refused < 2'000 || holds.load() < 2'000); ++tries) {
+    TOpenedFile opened;
+    const std::int32_t handle = list.OpenFile(name, false, false, false, opened);
+    if (handle < 0) {
+      EXPECT_EQ(handle, -11013);
+      ++refused;
+      continue;
+    }
+    if (opened.ReadOnly) ++readOnly;
+    list.CloseFile(opened.File, false, handle);
+  }
+  stop.store(true);
+  holder.join();
+  EXPECT_EQ(readOnly, 0) << refused << " refusals";
+  EXPECT_GT(refused, 0);
 }
 
 TEST(FileCopies, CopyWholeFilesAndCutTheDestinationToTheSourceSize) {
