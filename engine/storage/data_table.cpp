@@ -511,10 +511,12 @@ void TDataTable::StopGathering() {
   blobFile_.SetCapture(nullptr, 0);
 }
 
-bool TDataTable::OpenIfPresent(TFileHandler& file) {
+bool TDataTable::OpenIfPresent(TFileHandler& file) const {
   if (!file.Exists()) return false;
   try {
-    file.OpenFile();
+    // Another's exclusive hold of a journal is short (a maintenance that finds the table busy lets it go): waited
+    // for as the internal locks are.
+    file.OpenFileWaiting(GetSettings().LockRetryCount, GetSettings().LockWaitTime);
   } catch (const ENOVRIXEngineError& e) {
     if (e.ErrorCode() != NOVRIX_OSENOENT) throw;
     return false;

@@ -321,7 +321,7 @@ private:
   // other processes delete it as fast), else leaves it closed.
   void OpenJournal(bool create);
   // Opens the file when there is one; false when there is none, also when it went between the look and the open.
-  static bool OpenIfPresent(TFileHandler& file);
+  bool OpenIfPresent(TFileHandler& file) const;
   // Writes the encoded entry from offset 0 (synced when durable); a buffer larger than the journal keeps goes.
   void WriteEntryBytes(bool durable);
   // Deletes the table's journal when it is empty and this table object was its last user anywhere; used at close.
