@@ -6,6 +6,7 @@
 #include <fstream>
 #include <filesystem>
 
+#include "engine/core/table_file_exchange.h"
 #include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
@@ -334,18 +335,39 @@ bool TQVDatabase::RestoreFromBackups(const String& tableName) {
 
 bool TQVDatabase::CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
                                   const std::function<void()>& restructure) {
+  const TTableState state = LookAtTable(table);
   // A missing table comes back from its backups when it has them; otherwise what is left of them is set aside.
-  if (!table.Exists() && !RestoreFromBackups(table.TableName())) {
+  if (state == TTableState::Missing && !RestoreFromBackups(table.TableName())) {
     KeepBackups(table.TableName(), "is missing");
     create();
     return false;
   }
-  if (IndexFileLost(table.TableName())) {
+  if (state == TTableState::IndexLost) {
     KeepBackups(table.TableName(), "has lost its index file");
     restructure();
     return false;
   }
   return true;
+}
+
+TQVDatabase::TTableState TQVDatabase::LookAtTable(novrix::TNOVRIXTable& table) const {
+  const auto look = [&] {
+    if (!table.Exists()) return TTableState::Missing;
+    return IndexFileLost(table.TableName()) ? TTableState::IndexLost : TTableState::Whole;
+  };
+  TTableState state = look();
+  // Another process's maintenance exchanging the table's files has them away or half replaced between two renames,
+  // the old ones under the backup names, while its intent record stands: no restore, new table or restructure may
+  // touch them. Waited for as a held table. An exchange that ended between the look and the record's is looked past.
+  for (int looks = 1; state != TTableState::Whole; ++looks) {
+    if (novrix::FileExchangeRecorded(novrix::AddBS(Directory()), table.TableName(), false)) {
+      novrix::RaiseError(novrix::NOVRIX_OSEACCES, "", "", "", Directory() + "/" + table.TableName() + ".XCH", "",
+                         "", "");
+    }
+    if (looks == 2) break;
+    state = look();
+  }
+  return state;
 }
 
 void TQVDatabase::KeepBackups(const String& tableName, const String& state) {

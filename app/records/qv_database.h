@@ -154,6 +154,11 @@ protected:
   // restored; false when there was no backup of its data file. A rename that fails raises 0x2B05 naming the file:
   // the backups stay as they are and nothing is created.
   bool RestoreFromBackups(const String& tableName);
+  enum class TTableState { Whole, Missing, IndexLost };
+  // Whether the table's data file is missing, or its index file lost, or both are there. While another process
+  // exchanges the table's files (a maintenance's intent record stands beside it) a table not whole raises 0x2B05
+  // naming the record instead, so that `RetryWhileHeld` waits.
+  TTableState LookAtTable(novrix::TNOVRIXTable& table) const;
   // Called once the module's tables opened: from then on tables held by a maintenance are reported, not fatal.
   void NoteOpened() { opened_ = true; }
   bool Opened() const { return opened_; }

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <span>
 #include <sstream>
 
@@ -11,7 +12,9 @@
 #include "engine/errors/last_error.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/file_handler.h"
+#include "platform/os/os_files.h"
 #include "platform/rtl/dates.h"
+#include "platform/rtl/forwarding_clock.h"
 
 namespace qv::testing {
 namespace {
@@ -281,6 +284,76 @@ TEST_F(LogTest, ALogWhoseDataFileIsGoneComesBackFromItsBackupsInsteadOfEmpty) {
     EXPECT_FALSE(std::filesystem::exists(base + c.Data));
     Call(At(2003, 3, 10, 11), "4");
     EXPECT_EQ(View(), "CALLER|4|0," + calls);
+  }
+}
+
+// Another process exchanging the log's files between two renames (its intent record held open; the old files under
+// the backup names, the data file away or the new one already in place without its index) is waited for: the log is
+// neither restored from the backups, nor made anew, nor restructured, and opens whole once the exchange ends; an
+// exchange that outlasts the waits leaves every file as it was.
+TEST_F(LogTest, AnExchangeOfTheLogsFilesByAnotherProcessIsWaitedForNotRestoredNorReplaced) {
+  struct StepClock : ForwardingClock {
+    using ForwardingClock::ForwardingClock;
+    void Sleep(std::uint32_t ms) override {
+      ForwardingClock::Sleep(ms);
+      if (++slept == 1 && onFirstSleep) onFirstSleep();
+    }
+    int slept = 0;
+    std::function<void()> onFirstSleep;
+  };
+  const auto files = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      if (file.is_regular_file()) bytes[file.path().filename().string()] = ReadBytes(file.path().string());
+    }
+    return bytes;
+  };
+  for (const bool dataAway : {true, false}) {
+    for (const bool ends : {true, false}) {
+      SCOPED_TRACE(std::string(dataAway ? "data file away" : "index file away") +
+                   (ends ? ", the exchange ends" : ", the exchange outlasts the waits"));
+      log.reset();
+      directory.reset();
+      std::filesystem::remove_all(folder);
+      ui.Boxes.clear();
+      const std::string base = ClosedLogOfThreeCalls();
+      OpenLog();
+      const std::string calls = View();
+      log.reset();
+      directory.reset();
+      if (dataAway) {
+        std::filesystem::rename(base + ".DAT", base + ".DBK");
+      } else {
+        std::filesystem::copy_file(base + ".DAT", base + ".DBK");
+      }
+      std::filesystem::rename(base + ".IDX", base + ".IBK");
+      std::ofstream(base + ".XCH") << "running";
+      OSHandle record = OSFileOpen(base + ".XCH", kOSAccessRead | kOSShareExclusive, false);
+      ASSERT_NE(record, kInvalidOSHandle);
+      const auto before = files();
+      StepClock stepping(clock);
+      ScopedClock steps(stepping);
+      if (ends) {
+        stepping.onFirstSleep = [&] {
+          if (dataAway) std::filesystem::rename(base + ".DBK", base + ".DAT");
+          std::filesystem::remove(base + ".DBK");
+          std::filesystem::rename(base + ".IBK", base + ".IDX");
+          OSFileClose(std::exchange(record, kInvalidOSHandle));
+          std::filesystem::remove(base + ".XCH");
+        };
+      }
+      OpenLog();
+      EXPECT_GE(stepping.slept, 1);
+      if (ends) {
+        EXPECT_TRUE(log->IsOpen());
+        EXPECT_EQ(View(), calls);
+        EXPECT_TRUE(ui.Boxes.empty());
+      } else {
+        EXPECT_FALSE(log->IsOpen());
+        EXPECT_EQ(files(), before);
+        OSFileClose(record);
+      }
+    }
   }
 }
 
