@@ -8,6 +8,7 @@
 
 #include "engine/storage/data_file.h"
 #include "engine/storage/little_endian.h"
+#include "engine/storage/slot_pool.h"
 #include "engine/support/scrambler.h"
 
 namespace novrix {
@@ -207,17 +208,18 @@ void TRecord::CopyTo(std::span<std::uint8_t> target) const {
   if (buffer_) {
     std::memcpy(target.data(), buffer_.get(), count);
   } else {
-    Unpack({packed_.get(), packedSize_}, target.first(count));
+    Unpack({packedAt_, packedSize_}, target.first(count));
   }
 }
 
 bool TRecord::Pack(std::vector<std::uint8_t>& scratch) {
   DropPacked();
   if (modified_ || recordSize_ < kSmallestPackedRecord) return false;
-  return PackBytes({buffer_.get(), recordSize_}, scratch);
+  return PackBytes({buffer_.get(), recordSize_}, scratch, nullptr);
 }
 
-bool TRecord::ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch) {
+bool TRecord::ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch,
+                         TByteArena* room) {
   if (buffer_ || recordSize_ < kSmallestPackedRecord || source.size() < recordSize_) return false;
   std::span<const std::uint8_t> bytes = source.first(recordSize_);
   const bool encrypted = owner_->GetEncrypted();
@@ -234,10 +236,11 @@ bool TRecord::ReadPacked(std::span<const std::uint8_t> source, std::vector<std::
   }
   DropPacked();
   modified_ = false;
-  return PackBytes(bytes, scratch);
+  return PackBytes(bytes, scratch, room);
 }
 
-bool TRecord::PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch) {
+bool TRecord::PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch,
+                        TByteArena* room) {
   const std::size_t limit = recordSize_ / 2;
   if (scratch.size() < PackRoom(recordSize_)) scratch.resize(PackRoom(recordSize_));
   const std::span<std::uint8_t> target(scratch);
@@ -250,8 +253,15 @@ bool TRecord::PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::ui
     size += kSegmentHead + literal.size();
   });
   if (size > limit) return false;
-  ResizeBuffer(static_cast<std::int32_t>(size), kPackedGranularity, packed_, packedCapacity_);
-  std::memcpy(packed_.get(), scratch.data(), size);
+  std::uint8_t* at = nullptr;
+  if (room != nullptr) {
+    at = room->Take(size);
+  } else {
+    ResizeBuffer(static_cast<std::int32_t>(size), kPackedGranularity, packed_, packedCapacity_);
+    at = packed_.get();
+  }
+  std::memcpy(at, scratch.data(), size);
+  packedAt_ = at;
   packedSize_ = static_cast<std::uint32_t>(size);
   return true;
 }
@@ -269,7 +279,7 @@ void TRecord::Bind(HeapBlock buffer, std::int32_t capacity) {
   ResizeBuffer(std::max(recordSize_, kRecordPrefix), kRecordGranularity, buffer_, capacity_);
   // A new block is all zeros (ResizeBuffer), which is what a record without a packed form decodes to.
   if (fresh && packedSize_ == 0) return;
-  Unpack({packed_.get(), packedSize_}, {buffer_.get(), recordSize_});
+  Unpack({packedAt_, packedSize_}, {buffer_.get(), recordSize_});
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {

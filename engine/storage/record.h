@@ -16,7 +16,9 @@
 // its holder asked for it unbound to copy its bytes alone. Any change of the
 // bytes through the record's own routines drops the packed form. A record made without a buffer (the cache's for a
 // record read in a block) holds nothing until ReadPacked packs the file's bytes straight into it, or Bind gives it a
-// buffer to Read into.
+// buffer to Read into. ReadPacked may put the packed bytes in room the caller lends (the cache's TByteArena,
+// slot_pool.h) instead of a block of the record's own: the lender keeps that room until the record is destroyed or
+// its packed form dropped.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 namespace novrix {
 
+class TByteArena;
 class TDataFile;
 
 class TRecord {
@@ -92,8 +95,10 @@ public:
   // so; false (and no packed form) otherwise. `scratch` is room the caller keeps for the encoding.
   bool Pack(std::vector<std::uint8_t>& scratch);
   // For a record without a buffer: takes R bytes as the file holds them, as Read would, and keeps them packed alone
-  // when they pack as Pack asks, without a buffer filled first; false, and nothing taken, otherwise.
-  bool ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch);
+  // when they pack as Pack asks, without a buffer filled first; false, and nothing taken, otherwise. The packed bytes
+  // go to `room` where given, else to a block of the record's own.
+  bool ReadPacked(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& scratch,
+                  TByteArena* room = nullptr);
   bool HasPackedForm() const { return packedSize_ != 0; }
   // Whether the record holds its packed bytes alone, without a buffer.
   bool IsUnbound() const { return !buffer_; }
@@ -110,9 +115,13 @@ public:
 
 private:
   void MarkModified();
-  void DropPacked() { packedSize_ = 0; }
-  // Packs `bytes` (R of them, the record's own) as Pack describes; `scratch` holds the encoding at its start.
-  bool PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch);
+  void DropPacked() {
+    packedSize_ = 0;
+    packedAt_ = nullptr;
+  }
+  // Packs `bytes` (R of them, the record's own) as Pack describes, into `room` where given; `scratch` holds the
+  // encoding at its start.
+  bool PackBytes(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& scratch, TByteArena* room);
 
   TDataFile* owner_;
   bool modified_ = false;
@@ -124,8 +133,11 @@ private:
   HeapBlock sortKey_;
   std::int32_t sortKeyCapacity_ = 0;
   std::uint16_t sortKeySize_ = 0;
+  // The record's own block for packed bytes (kept for the next packing), and where the packed form lies: in that
+  // block or in room lent by the caller of ReadPacked.
   HeapBlock packed_;
   std::int32_t packedCapacity_ = 0;
+  const std::uint8_t* packedAt_ = nullptr;
   std::uint32_t packedSize_ = 0;
 };
 

@@ -368,6 +368,12 @@ bool TRecordCache::InWindow(std::uint32_t n) const {
   return offset >= windowOffset_ && offset < windowOffset_ + windowLength_;
 }
 
+TByteArena* TRecordCache::PackedRoom() {
+  // The packed forms held unpacked would fill the capacity: the arena stops there, whatever records were dropped or
+  // recycled since (their forms stay in it until the cache empties).
+  return packedRoom_.Held() < capacity_ * file_.GetRecordSize() ? &packedRoom_ : nullptr;
+}
+
 std::size_t TRecordCache::EntryBytes() const { return file_.GetRecordSize() + kRecordOverhead; }
 
 std::size_t TRecordCache::BudgetLimit() const {
@@ -422,7 +428,7 @@ TRecord* TRecordCache::GetNewRecordBuffer(std::uint32_t n, bool appending, std::
   TCached record = MakeRecord(packFrom.empty());
   record->SetRecordNumber(n);
   const bool made = record->IsUnbound();
-  if (!made || !record->ReadPacked(packFrom, packScratch_)) {
+  if (!made || !record->ReadPacked(packFrom, packScratch_, PackedRoom())) {
     record->Bind(nullptr, 0);
     record->Initialize(false);
     if (!packFrom.empty()) {
@@ -644,6 +650,7 @@ void TRecordCache::FreeRecordBuffers() {
   DropAll();
   recordSlots_.Release();
   entrySlots_.Release();
+  packedRoom_.Release();
   modified_.clear();
   modifiedRising_ = true;
   share_.GiveBack(share_.Held());

@@ -39,7 +39,10 @@
 // (ReadRecord).
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
-// serves the next one, and emptying the cache gives the chunks back whole.
+// serves the next one, and emptying the cache gives the chunks back whole. The packed forms of the records the cache
+// makes from the file's bytes go to an arena of its own likewise (chunks filled in turn, given back whole when the
+// cache empties), while its chunks hold less than the capacity's records unpacked; beyond that (records dropped or
+// recycled leave their forms there until then), each record packs into a block of its own.
 // One thread at a time, as for its table; transfers hold the file handler's lock for one seek and transfer.
 #pragma once
 
@@ -102,6 +105,8 @@ public:
   void ExpectProbes();
   // The bytes this cache took from the process's cache budget.
   std::size_t BudgetShare() const { return share_.Held(); }
+  // The bytes the arena of packed forms holds (its chunks).
+  std::size_t PackedRoomHeld() const { return packedRoom_.Held(); }
 
   std::size_t Count() const { return mapped_ ? sorted_.size() : directCount_; }
   std::size_t Capacity() const { return capacity_; }
@@ -213,6 +218,8 @@ private:
   // (announced, or by its lone misses) and the budget holds them.
   std::size_t BudgetLimit() const;
   std::size_t EntryBytes() const;
+  // The arena for the packed form of a record made now, or nullptr when it holds its share (the record's own block).
+  TByteArena* PackedRoom();
   // Makes the index ready to take record number n without an allocation: the direct table grown to hold it, or
   // every record moved into the map first when it cannot (MoveToMap). Raises std::bad_alloc with the cache as it was.
   void MakeRoomFor(std::uint32_t n);
@@ -241,6 +248,8 @@ private:
   // The slots of the cached records and of the map's entries: they outlive both, and go whole when the cache empties.
   TSlotPool recordSlots_;
   TSlotPool entrySlots_;
+  // The packed forms of records made from the file's bytes; released with the slots.
+  TByteArena packedRoom_;
   TSorted sorted_{TSlotAllocator<TSorted::value_type>(entrySlots_)};
   // A direct-mapped table by record number (a power of two in size). In the direct form every cached record, and
   // nothing else, sits at its own number, owned by its entry (the destructor and DropAll give them back). In the map

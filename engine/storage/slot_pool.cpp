@@ -1,4 +1,4 @@
-// Carves the pool's chunks.
+// Carves the pools' chunks.
 #include "engine/storage/slot_pool.h"
 
 #include "engine/errors/invariant.h"
@@ -14,6 +14,15 @@ void TSlotPool::NewChunk(std::size_t size) {
   chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size_ * kSlotsPerChunk));
   next_ = chunks_.back().get();
   end_ = next_ + size_ * kSlotsPerChunk;
+}
+
+void TByteArena::NewChunk(std::size_t size) {
+  NOVRIX_CHECK(size <= kChunkBytes);
+  // The vector's room first: a chunk made is never lost to a failed push. What the chunk left unused stays so.
+  chunks_.reserve(chunks_.size() + 1);
+  chunks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes));
+  next_ = chunks_.back().get();
+  end_ = next_ + kChunkBytes;
 }
 
 } // namespace novrix

@@ -6,10 +6,15 @@
 // no more. A slot given back serves the next Allocate; the chunks stay until Release, which the owner calls only when
 // no slot is in use (every object in them destroyed), and the destructor. TSlotAllocator hands a standard container's
 // single-object allocations (a map's nodes) to a pool, and anything else to the heap. One thread at a time.
+//
+// TByteArena is the same idea for runs of bytes of varying size that nothing gives back one by one (the record cache's
+// packed forms of the records a read makes): a run is a step through the chunk being filled, and the chunks go back
+// whole at Release, which the owner calls only when nothing points into them any more.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -53,6 +58,35 @@ private:
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
   std::size_t size_ = 0;
+};
+
+class TByteArena {
+public:
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+  TByteArena() = default;
+  TByteArena(const TByteArena&) = delete;
+  TByteArena& operator=(const TByteArena&) = delete;
+
+  // Room for `size` bytes (1 to kChunkBytes), unaligned; raises std::bad_alloc when memory runs out.
+  std::uint8_t* Take(std::size_t size) {
+    if (static_cast<std::size_t>(end_ - next_) < size) NewChunk(size);
+    return std::exchange(next_, next_ + size);
+  }
+  // Gives every chunk back; nothing may point into them.
+  void Release() noexcept {
+    chunks_.clear();
+    next_ = end_ = nullptr;
+  }
+  // Bytes in the chunks held (taken or not).
+  std::size_t Held() const { return chunks_.size() * kChunkBytes; }
+
+private:
+  void NewChunk(std::size_t size);
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  std::uint8_t* next_ = nullptr;
+  std::uint8_t* end_ = nullptr;
 };
 
 template <class T>

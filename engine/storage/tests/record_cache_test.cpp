@@ -1,4 +1,5 @@
 #include "engine/storage/record_cache.h"
+#include "engine/storage/slot_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -1080,6 +1081,48 @@ TEST_F(PackedRecordCache, RecordsPackedFromABlockReadReadBackAsReadAlone) {
     file.PutRecord(record);
     file.FlushRecordBuffers();
     readInBlock();
+  }
+}
+
+// Records made from block reads again and again, as a cache trimmed to one record and filled again makes them, keep
+// their packed bytes in the cache's arena only up to the capacity's records unpacked: beyond, the forms of the records
+// dropped would pile up until the cache empties. Every record reads back as the file holds it, in the arena or not,
+// and after the cache is emptied (the arena given back) and read again.
+TEST_F(PackedRecordCache, TheArenaOfPackedFormsStaysWithinTheCapacityHoweverOftenRecordsAreMade) {
+  const TPattern text = [](std::uint32_t n, std::size_t at) { return at < 30 ? 'A' + (n + at) % 26 : 0; };
+  Fill(false, text);
+  table.settings.MaxTableDataBufferSize = kRecords * kWide;
+  const std::size_t bound = kRecords * kWide + TByteArena::kChunkBytes;
+  std::size_t packed = 0;
+  for (int round = 0; round < 100; ++round) {
+    table.settings.MaxTableDataBufferCount = kRecords;
+    file.AdjustRecordBuffers();
+    // Blocks of read-ahead from records 1, 21 and 41: the whole file, each record made anew.
+    for (std::uint32_t first = 1; first <= kRecords; first += 20) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(file.GetRecord(cursor, first, true, false, 1, record));
+      file.PutRecord(record);
+    }
+    for (std::uint32_t n = 1; n <= kRecords; ++n) {
+      const TRecord* cached = file.Cache().Peek(n);
+      ASSERT_NE(cached, nullptr) << n;
+      packed += cached->IsUnbound() ? 1 : 0;
+      std::vector<std::uint8_t> bytes(kWide);
+      cached->CopyTo(bytes);
+      ASSERT_EQ(Mismatch(bytes, n, text), kWide) << "record " << n << ", round " << round;
+    }
+    ASSERT_LE(file.Cache().PackedRoomHeld(), bound) << "round " << round;
+    table.settings.MaxTableDataBufferCount = 1;
+    file.AdjustRecordBuffers();
+  }
+  EXPECT_GT(packed, 90 * kRecords) << "the records are held packed";
+  file.FreeRecordBuffers();
+  EXPECT_EQ(file.Cache().PackedRoomHeld(), 0u);
+  for (std::uint32_t n = 1; n <= kRecords; ++n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file.GetRecord(cursor, n, true, false, 1, record));
+    EXPECT_EQ(Mismatch(record->GetRecordBuffer(), n, text), kWide) << n;
+    file.PutRecord(record);
   }
 }
 

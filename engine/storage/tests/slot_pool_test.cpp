@@ -70,5 +70,49 @@ TEST(SlotPool, AMapTakesItsNodesFromThePool) {
   pool.Release();
 }
 
+// Runs of every size an arena takes, from one byte to a whole chunk, including runs that no longer fit the chunk being
+// filled: each keeps the bytes written into it while the later ones are taken, none overlaps another, and a chunk is
+// added only for a run the one being filled has no room for; Release gives every chunk back.
+TEST(ByteArena, RunsKeepTheirBytesAcrossChunks) {
+  constexpr std::size_t kChunk = TByteArena::kChunkBytes;
+  TByteArena arena;
+  struct TRun {
+    std::uint8_t* at;
+    std::size_t size;
+    std::uint8_t value;
+  };
+  std::vector<TRun> runs;
+  std::size_t chunks = 0;
+  std::size_t left = 0;
+  const auto take = [&](std::size_t size) {
+    if (size > left) {
+      ++chunks;
+      left = kChunk;
+    }
+    left -= size;
+    const auto value = static_cast<std::uint8_t>(runs.size() * 37 + 1);
+    std::uint8_t* at = arena.Take(size);
+    std::memset(at, value, size);
+    runs.push_back({at, size, value});
+    EXPECT_EQ(arena.Held(), chunks * kChunk) << "after a run of " << size;
+  };
+  std::mt19937 random(11);
+  for (int k = 0; k < 3000; ++k) take(1 + random() % 600);
+  for (const std::size_t size : {kChunk, std::size_t{1}, kChunk - 1, std::size_t{2}, kChunk / 2 + 1, kChunk / 2 + 1}) {
+    take(size);
+  }
+  std::sort(runs.begin(), runs.end(), [](const TRun& a, const TRun& b) { return a.at < b.at; });
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    EXPECT_TRUE(k == 0 || runs[k - 1].at + runs[k - 1].size <= runs[k].at) << "overlapping runs";
+    EXPECT_EQ(std::count(runs[k].at, runs[k].at + runs[k].size, runs[k].value),
+              static_cast<std::ptrdiff_t>(runs[k].size))
+        << "a run changed under its holder";
+  }
+  arena.Release();
+  EXPECT_EQ(arena.Held(), 0u);
+  EXPECT_NE(arena.Take(kChunk), nullptr) << "a released arena starts a chunk afresh";
+  EXPECT_EQ(arena.Held(), kChunk);
+}
+
 } // namespace
 } // namespace novrix
