@@ -13,8 +13,8 @@
 // itself, so that caller ID already queued behind the offer shows its popup first. It owns its sleep timer (10 s,
 // ticking CheckSleepExpired while sleeping) and at most one sound thread, which every new playback stops first
 // (terminate, purge, wait, free); while the sound backend plays nothing, a playback makes no thread. Its factory
-// decides who owns the popup; the object keeps a pointer that the popup's close callback clears. Settings are read through the services each time,
-// since the program may make its settings object anew.
+// decides who owns the popup; the object keeps a pointer that the popup's close callback clears. Settings are read
+// through the services each time, since the program may make its settings object anew.
 //
 // Lifetime: the program makes it (AppNotifyScope) after the telephony object and before the main window, and ends it
 // in reverse order. Threads: main thread only; the sound thread touches nothing of the object.
