@@ -14,6 +14,14 @@
 //                        with the automatic export on: popup - callinfo (median, p99), logged - callended and
 //                        exported - logged, large against reference; logging against SQLite's INSERT of the call
 //                        followed by the view's query, the export against SQLite's export SELECT.
+//   BM_ModemCalls        the same from a modem: the program started normally (no simulation), its modem provider
+//                        on a pseudo-terminal this process plays the modem on (listed as a port in the home's
+//                        registry; every command answered OK), headless, export off; kModemCalls calls, each a RING,
+//                        a caller-ID block in one write, a second RING and silence until the call ends and is
+//                        logged. From the moment the block's write returned (`written`, CLOCK_MONOTONIC as the
+//                        stamps): callinfo - written and popup - written (median, p99), and popup - callinfo; large
+//                        against reference. The provider reports caller ID once the burst has been silent for
+//                        20 ms, so that is the floor of both.
 //   BM_Lookup            TQVDirectory::GetName then GetRecord in this process on the large set's folder, against
 //                        SQLite answering the same two queries.
 //
@@ -22,7 +30,8 @@
 // process's CPU clock, read while it idles), and the wall time its exit takes after SIGTERM; on a loaded machine the
 // CPU time is the steadier figure.
 //
-// Run: `make bench && build/release/bench/program_bench`; results go to bench/README.md.
+// Run: `make bench && build/release/bench/program_bench`; results go to bench/README.md. The environment's
+// QV_BENCH_PROGRAM, when set, names another quorvel binary to run (a build before a change, for pairs).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,11 +46,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,7 +62,11 @@
 #include "app/records/qv_directory.h"
 #include "app/records/records_ui.h"
 #include "engine/datasets/session.h"
+#include "platform/config/registry.h"
+#include "platform/config/registry_store.h"
 #include "platform/os/scratch_folder.h"
+#include "platform/serial/pty_modem.h"
+#include "platform/telephony/modem_provider.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 namespace {
@@ -332,13 +347,18 @@ Fixture& Data() {
 
 // ---- The program as a process
 
+std::string ProgramPath() {
+  const char* other = std::getenv("QV_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : QV_BENCH_QUORVEL;
+}
+
 using Stamps = std::map<std::string, std::vector<double>>;  // name -> microseconds, in the order written
 
 class ProgramRun {
 public:
   // `display` empty: --headless. With `script`, the scenario is read from standard input (--simulate -).
   ProgramRun(const DataSet& set, const std::string& display, bool script) : timing_(set.Home + "/timing") {
-    std::vector<std::string> args{QV_BENCH_QUORVEL, "--home", set.Home, "--sound", "null", "--timing", timing_};
+    std::vector<std::string> args{ProgramPath(), "--home", set.Home, "--sound", "null", "--timing", timing_};
     if (display.empty()) args.push_back("--headless");
     if (script) {
       args.push_back("--simulate");
@@ -620,6 +640,119 @@ void BM_Calls(benchmark::State& state) {
   }
 }
 
+// ---- Calls from a modem
+
+constexpr int kModemCalls = 20;
+// A caller-ID block comes between the first and the second ring.
+constexpr auto kRingToCallerID = std::chrono::milliseconds(500);
+constexpr auto kCallerIDToRing = std::chrono::milliseconds(1500);
+constexpr auto kModemCallGap = std::chrono::milliseconds(300);
+
+double MonotonicUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The home's machine registry lists `port` as the one modem port (its default init string), or lists none.
+void ListModemPort(const DataSet& set, const std::string& port, bool listed) {
+  qv::TRegistry registry(std::make_shared<qv::FileRegistryStore>(set.Home + "/registry"));
+  registry.SetRootKey(qv::HKEY_LOCAL_MACHINE);
+  if (!registry.OpenKey("\\" + qv::String(qv::kModemPortsKey), true)) throw std::runtime_error("registry");
+  if (listed) {
+    registry.WriteString(port, "");
+  } else {
+    registry.DeleteValue(port);
+  }
+}
+
+// Waits (real time, bounded) until the program has written `command` to the modem.
+void WaitForCommand(qv::PtyModem& modem, const std::string& command) {
+  const auto limit = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < limit) {
+    const std::optional<qv::String> next = modem.NextCommand(1000);
+    if (next && *next == command) return;
+  }
+  throw std::runtime_error("the program never sent " + command);
+}
+
+struct ModemCallFigures {
+  double CallInfoMedian = 0, CallInfoP99 = 0;  // ms: callinfo - written
+  double PopupMedian = 0, PopupP99 = 0;        // ms: popup - written
+  double WindowMedian = 0, WindowP99 = 0;      // ms: popup - callinfo
+};
+
+ModemCallFigures ModemCalls(const DataSet& set) {
+  qv::PtyModem modem;
+  const std::string port = modem.PortName();
+  std::ofstream(set.Home + "/quorvel.ini", std::ios::trunc) << "[AutoExport]\nEnabled=0\n";
+  ListModemPort(set, port, true);
+  std::vector<double> written;
+  Stamps stamps;
+  try {
+    ProgramRun run(set, "", false);
+    run.WaitFor("ready", 1);
+    // The line is open once caller ID was switched on (the first caller-ID command is answered OK).
+    WaitForCommand(modem, std::string(qv::kCallerIDCommands[0]));
+    std::this_thread::sleep_for(kModemCallGap);
+    for (int i = 0; i < kModemCalls; ++i) {
+      modem.Send("RING\r\n");
+      std::this_thread::sleep_for(kRingToCallerID);
+      modem.Send("\r\nDATE = 1216\r\nTIME = 0930\r\nNMBR = " + set.KnownNumber(i) + "\r\nNAME = CALLER\r\n\r\n");
+      written.push_back(MonotonicUs());
+      std::this_thread::sleep_for(kCallerIDToRing);
+      modem.Send("RING\r\n");
+      // Silence: the call ends after the ring timeout and is logged.
+      run.WaitFor("logged", static_cast<std::size_t>(i + 1));
+      std::this_thread::sleep_for(kModemCallGap);
+    }
+    stamps = run.Read();
+    run.Stop();
+  } catch (...) {
+    ListModemPort(set, port, false);
+    throw;
+  }
+  ListModemPort(set, port, false);
+  if (stamps["callinfo"].size() != written.size() || stamps["popup"].size() != written.size()) {
+    throw std::runtime_error("not every call had its caller ID and popup");
+  }
+  std::vector<double> callInfo, popup;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    callInfo.push_back((stamps["callinfo"][i] - written[i]) / 1000);
+    popup.push_back((stamps["popup"][i] - written[i]) / 1000);
+  }
+  const std::vector<double> window = Between(stamps, "callinfo", "popup");
+  return {Median(callInfo), Percentile(callInfo, 99), Median(popup),
+          Percentile(popup, 99), Median(window), Percentile(window, 99)};
+}
+
+void BM_ModemCalls(benchmark::State& state) {
+  try {
+    Fixture& data = Data();
+    for (auto _ : state) {
+      const ModemCallFigures reference = ModemCalls(data.Reference);
+      const ModemCallFigures large = ModemCalls(data.Large);
+      state.SetIterationTime(large.PopupMedian / 1000);
+      state.counters["callinfo_ms"] = large.CallInfoMedian;
+      state.counters["callinfo_p99_ms"] = large.CallInfoP99;
+      state.counters["popup_ms"] = large.PopupMedian;
+      state.counters["popup_p99_ms"] = large.PopupP99;
+      state.counters["window_ms"] = large.WindowMedian;
+      state.counters["window_p99_ms"] = large.WindowP99;
+      state.counters["ref_callinfo_ms"] = reference.CallInfoMedian;
+      state.counters["ref_callinfo_p99_ms"] = reference.CallInfoP99;
+      state.counters["ref_popup_ms"] = reference.PopupMedian;
+      state.counters["ref_popup_p99_ms"] = reference.PopupP99;
+      state.counters["ref_window_ms"] = reference.WindowMedian;
+      state.counters["ref_window_p99_ms"] = reference.WindowP99;
+      state.counters["popup_vs_1k"] = Ratio(large.PopupMedian, reference.PopupMedian);
+      state.counters["popup_p99_vs_1k"] = Ratio(large.PopupP99, reference.PopupP99);
+    }
+  } catch (const std::exception& error) {
+    Fail(state, error);
+  }
+}
+
 // ---- The lookup
 
 void BM_Lookup(benchmark::State& state) {
@@ -661,5 +794,6 @@ BENCHMARK(BM_Lookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicroseco
 BENCHMARK(BM_StartUp)->Arg(0)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoggedCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModemCalls)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

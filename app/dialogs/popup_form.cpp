@@ -336,6 +336,37 @@ void TPopupForm::FormClose(TCloseAction& action) {
 
 // ---- Factory
 
+void TPopupFormFactory::Prepare(const popupWindowStruct& options) {
+  // What each panel shows: a name, a number as the formatting writes it, the call's time ("Dec 16, 9:30 AM").
+  const std::pair<const TFont*, std::string_view> panels[] = {
+      {&options.NameFont, "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 ,.-'&"},
+      {&options.NumberFont, "0123456789 ()-+"},
+      {&options.TimeFont, "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec 0123456789, : AM PM"},
+  };
+  // One sample per font not drawn before; panels in the same font share it.
+  std::vector<std::pair<const TFont*, std::string>> samples;
+  for (const auto& [font, text] : panels) {
+    const LogFont handle = font->Handle();
+    if (std::find(prepared_.begin(), prepared_.end(), handle) != prepared_.end()) continue;
+    const auto same =
+        std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.first->Handle() == handle; });
+    if (same == samples.end()) {
+      samples.emplace_back(font, text);
+    } else {
+      same->second.append(" ").append(text);
+    }
+  }
+  TBitmap scratch;
+  for (const auto& [font, text] : samples) {
+    scratch.Canvas().Font().Assign(*font);
+    const TSize extent = scratch.Canvas().TextExtent(text);
+    scratch.SetSize(std::max(1, extent.cx), std::max(1, extent.cy));
+    scratch.Canvas().TextOut(0, 0, text);
+    prepared_.push_back(font->Handle());
+  }
+  if (services_.ReserveMemory) services_.ReserveMemory();
+}
+
 TCallPopup& TPopupFormFactory::Create(const TCallerIDInfo& call, std::function<void()> closed) {
   if (Application == nullptr) throw EInvalidOperation("A popup needs the application to own it");
   return *CreateNewForm<TPopupForm>(*Application, call, std::move(closed), services_);

@@ -10,6 +10,9 @@
 // window that has it, so keys typed elsewhere are never lost to it; a click activates it. With OnTop it stays in the
 // topmost band and moves back to the top of it whenever it is deactivated, without activating itself.
 //
+// `TPopupFormFactory` makes the program's popups; its `Prepare`, run while a call rings, draws the panels' fonts
+// off screen once and has the services make the popup's memory resident, so that the popup does not wait for either.
+//
 // Lifetime: the application owns the form (so a close with the action caFree frees it once the closing handler has
 // returned); `closed` runs once, from FormClose, so the creator's pointer is cleared at the close. The countdown
 // runs on a TTimer, hence on the injectable clock. User-interface thread only.
@@ -18,9 +21,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialogs/forms_c.h"
 #include "app/notify/call_popup.h"
+#include "platform/canvas/gdi_objects.h"
 #include "platform/forms/comctrls.h"
 #include "platform/forms/stdctrls.h"
 #include "platform/winsys/ttimer.h"
@@ -39,6 +44,8 @@ struct TPopupServices {
   std::string ResourceFolder;
   // Hears that the popup was shown and its first picture painted (empty: nothing to tell).
   std::function<void()> Painted;
+  // Makes resident ahead of a popup the memory it will allocate; run by every Prepare (empty: nothing to do).
+  std::function<void()> ReserveMemory;
 };
 
 class TPopupForm : public TFormTaskbarC, public TCallPopup {
@@ -121,9 +128,14 @@ class TPopupFormFactory final : public TCallPopupFactory {
 public:
   explicit TPopupFormFactory(TPopupServices services) : services_(std::move(services)) {}
   TCallPopup& Create(const TCallerIDInfo& call, std::function<void()> closed) override;
+  // Draws a sample of the characters each of the three panels shows in its font, off screen, once per font:
+  // the first use of a font at a size loads and matches its face and rasterises its glyphs, milliseconds a popup
+  // would wait for. The process's text engine keeps them from then on. Then the services reserve the memory.
+  void Prepare(const popupWindowStruct& options) override;
 
 private:
   TPopupServices services_;
+  std::vector<LogFont> prepared_; // the fonts drawn so far
 };
 
 } // namespace qv

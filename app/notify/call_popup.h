@@ -1,6 +1,6 @@
 // The popup a call shows, as the notification object sees it: a factory makes one per caller-ID report from a copy
 // of the call, and the popup calls back once when it closes (by the user, by itself or by `Close`), after which the
-// notification object no longer refers to it.
+// notification object no longer refers to it. While a call rings the factory may ready what the next popup needs.
 //
 // Ownership: the factory decides who owns the popups it makes (the program's belong to the application, which frees
 // each once its close has run); a closed popup is never used again. The notification object keeps a non-owning
@@ -32,6 +32,9 @@ public:
   virtual ~TCallPopupFactory() = default;
   // Makes a popup of a copy of `call`, not yet shown; `closed` runs once, when it closes.
   virtual TCallPopup& Create(const TCallerIDInfo& call, std::function<void()> closed) = 0;
+  // Readies ahead of the next popup what its first picture needs and the process may not have yet (a call rings
+  // before its caller ID comes), so that the popup itself does not wait for it. Shows nothing; by default nothing.
+  virtual void Prepare(const popupWindowStruct& options) { (void)options; }
 };
 
 } // namespace qv

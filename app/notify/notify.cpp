@@ -7,6 +7,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/sound/play_sound.h"
 #include "platform/winsys/input.h"
+#include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kSleepCheckInterval = 10000;
 constexpr std::uint32_t kBlockedDropDelay = 1000;
+// Posted to the object's own window: the next popup is readied once what is already queued has been handled.
+constexpr UINT kPreparePopup = WM_USER + 1;
 
 TCIDNotify* g_appNotify = nullptr;
 
@@ -47,6 +50,7 @@ TCIDNotify::~TCIDNotify() {
 void TCIDNotify::WndProc(TMessage& message) {
   switch (message.Msg) {
     case UM_INCOMINGCALL: HandleIncomingCall(); break;
+    case kPreparePopup: PreparePopup(); break;
     case UM_RING: HandleRing(); break;
     case UM_CALLERID: HandleCallerID(); break;
     case UM_CALLERIDUPDATE: HandleCallerIDUpdate(); break;
@@ -64,6 +68,15 @@ void TCIDNotify::HandleIncomingCall() {
   if (settings.SoundEnabled && settings.SoundOptions.AnnounceRing && Awake(settings.SleepSounds)) {
     PlaySoundFile(settings.SoundOptions.RingSound);
   }
+  // The caller ID of a ringing call comes later: its popup is readied while the line rings. Caller ID that came with
+  // the call's offer is queued already and shows its popup first.
+  PostMessage(handle_, kPreparePopup);
+}
+
+void TCIDNotify::PreparePopup() {
+  TSettings& settings = Settings();
+  if (PopupVisible() || !settings.PopupEnabled || !Awake(settings.SleepPopup) || !services_.Popups) return;
+  services_.Popups->Prepare(settings.PopupOptions);
 }
 
 void TCIDNotify::HandleRing() {

@@ -9,11 +9,12 @@
 //
 // The object owns a hidden window; the main window sends it every telephony message after its own part, and the
 // object acts on the six call messages UM_INCOMINGCALL to UM_CALLENDED (every other message goes to the default
-// procedure). It owns its sleep timer (10 s, ticking CheckSleepExpired while sleeping) and at most one sound thread,
-// which every new playback stops first (terminate, purge, wait, free); while the sound backend plays nothing, a
-// playback makes no thread. Its factory decides who owns the popup; the
-// object keeps a pointer that the popup's close callback clears. Settings are read through the services each time,
-// since the program may make its settings object anew.
+// procedure). An offered call has the popup factory ready the next popup, through a message the object posts to
+// itself, so that caller ID already queued behind the offer shows its popup first. It owns its sleep timer (10 s,
+// ticking CheckSleepExpired while sleeping) and at most one sound thread, which every new playback stops first
+// (terminate, purge, wait, free); while the sound backend plays nothing, a playback makes no thread. Its factory
+// decides who owns the popup; the object keeps a pointer that the popup's close callback clears. Settings are read
+// through the services each time, since the program may make its settings object anew.
 //
 // Lifetime: the program makes it (AppNotifyScope) after the telephony object and before the main window, and ends it
 // in reverse order. Threads: main thread only; the sound thread touches nothing of the object.
@@ -93,6 +94,8 @@ public:
 private:
   void WndProc(TMessage& message);
   void HandleIncomingCall();
+  // Has the popup factory ready the next popup, unless a popup shows or none would be shown.
+  void PreparePopup();
   void HandleRing();
   void HandleCallerID();
   void HandleCallerIDUpdate();

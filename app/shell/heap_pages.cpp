@@ -28,6 +28,8 @@ constexpr std::uintptr_t kRestHeader = 2 * sizeof(std::size_t);
 // later blocks come from large pages, not from the small ones before them. Only the block's header is written, so its
 // pages stay address space. A block that does not follow at `rest` (glibc had a free one of that size) is given back.
 void* gap = nullptr;
+// The heap keeps what is freed at its end: UseLargeHeapPages set the trim threshold.
+bool keepsItsEnd = false;
 
 void TakeUpTo(std::uintptr_t rest, std::uintptr_t from) {
   void* block = std::malloc(from - rest);
@@ -45,7 +47,7 @@ void UseLargeHeapPages() {
   if (mallopt(M_MMAP_THRESHOLD, kMapThreshold) == 0) return;
   mallopt(M_TOP_PAD, kReserve);
   // Freed memory at the heap's end is given back only beyond the reserve, as glibc's own limits end up doing.
-  mallopt(M_TRIM_THRESHOLD, kReserve);
+  keepsItsEnd = mallopt(M_TRIM_THRESHOLD, kReserve) != 0;
   // A block larger than what the heap has left makes it grow by the block and the reserve at once. Its size is what
   // is left and a little more: growing writes the header of the free rest just behind the block, and a large page
   // whose range already holds a small page is never mapped, so that write is kept out of the advised range.
@@ -67,9 +69,19 @@ void UseLargeHeapPages() {
   std::free(block);
 }
 
+void TouchHeapAhead(std::size_t bytes) {
+  if (!keepsItsEnd) return;
+  auto* block = static_cast<volatile char*>(std::malloc(bytes));
+  if (block == nullptr) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < bytes; at += page) block[at] = 0;
+  std::free(const_cast<char*>(block));
+}
+
 #else
 
 void UseLargeHeapPages() {}
+void TouchHeapAhead(std::size_t) {}
 
 #endif
 

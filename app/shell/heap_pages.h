@@ -10,10 +10,18 @@
 // the heap goes on in large pages from there. The reserve and that block are address space only: what is never touched
 // is never backed. Without glibc, under the sanitizers (which bring their own allocator) or when the heap cannot grow,
 // it changes nothing. Not thread-safe.
+//
+// TouchHeapAhead: after UseLargeHeapPages, makes the next `bytes` the heap hands out resident now: a block of that
+// size is taken, each of its pages written, and given back, where it stays (freed memory at the heap's end is given
+// back only beyond the reserve). Work about to allocate (a call's popup) then meets no page fault, and no large page
+// is zeroed on its way. Main thread; does nothing where UseLargeHeapPages changed nothing.
 #pragma once
+
+#include <cstddef>
 
 namespace qv {
 
 void UseLargeHeapPages();
+void TouchHeapAhead(std::size_t bytes);
 
 } // namespace qv

@@ -32,6 +32,7 @@
 #include "app/settings/settings.h"
 #include "app/shell/event_recorders.h"
 #include "app/shell/form_services.h"
+#include "app/shell/heap_pages.h"
 #include "app/shell/main_form.h"
 #include "app/shell/folder_printer.h"
 #include "app/shell/phone_book_entry.h"
@@ -121,6 +122,9 @@ const char* const kProgramUsage =
     "SIGINT (Ctrl-C) end the program as its Exit command does.\n";
 
 namespace {
+
+// The heap made resident ahead of a call's popup: its window surface and text tiles take about a megabyte.
+constexpr std::size_t kPopupHeapBytes = std::size_t{4} << 20;
 
 // "yyyy-mm-ddThh:nn:ss" as a date and time; nullopt when it is not one.
 std::optional<TDateTime> ParseClock(const std::string& text) {
@@ -641,6 +645,9 @@ private:
     services.CallInProgress = [] { return AppTelephony().IsCallInProgress(); };
     services.ResourceFolder = ResourceFolder();
     if (timing_) services.Painted = [this] { timing_->StampPresented("popup"); };
+    // A popup allocates its window's surfaces and text tiles: on fresh heap pages, the first touch of each large
+    // page zeroes 2 MiB, milliseconds a popup would wait for.
+    services.ReserveMemory = [] { TouchHeapAhead(kPopupHeapBytes); };
     return services;
   }
 

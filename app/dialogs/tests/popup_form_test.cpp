@@ -4,6 +4,7 @@
 // it is, the stay-on-top band, and its end: the close callback once, the form freed after its close.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -450,6 +451,85 @@ TEST_F(PopupFormTest, ItLooksAsItsGoldenPictures) {
   TPopupForm& full = Show(options, call);
   EXPECT_TRUE(MatchesDialogGolden(full.Handle(), "popup_full_screen"));
   full.Close();
+}
+
+// The fixed engine, noting each line it renders: the font's height and weight, and the text.
+class RenderLog final : public ITextEngine {
+public:
+  struct Line {
+    int Height;
+    int Weight;
+    std::string Text;
+  };
+  TTextMetric GetMetrics(const LogFont& font) override { return fixed_.GetMetrics(font); }
+  int TextWidth(const LogFont& font, std::string_view text) override { return fixed_.TextWidth(font, text); }
+  std::size_t FitCount(const LogFont& font, std::string_view text, int width) override {
+    return fixed_.FitCount(font, text, width);
+  }
+  using ITextEngine::Render;
+  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+    Lines.push_back({font.Height, font.Weight, std::string(text)});
+    return fixed_.Render(font, text, left, width);
+  }
+  bool HasFace(std::string_view face) override { return fixed_.HasFace(face); }
+  std::vector<Line> Lines;
+
+private:
+  TFixedTextEngine fixed_;
+};
+
+TEST_F(PopupFormTest, PrepareDrawsEachPanelFontOnceOffScreenAndThePopupLooksTheSame) {
+  RenderLog engine;
+  const ScopedTextEngine useLog(engine);
+  services.ResourceFolder = QV_RESOURCES;
+  SetMonitors({kFirst});
+  // The settings' default fonts: the name and the number share one, the time has its own.
+  popupWindowStruct options;
+  for (TFont* font : {&options.NameFont, &options.NumberFont, &options.TimeFont}) {
+    font->SetName("Arial");
+    font->SetSize(font == &options.TimeFont ? 12 : 24);
+  }
+  const int nameHeight = options.NameFont.Handle().Height;
+  const int timeHeight = options.TimeFont.Handle().Height;
+  ASSERT_EQ(options.NumberFont.Handle(), options.NameFont.Handle());
+  ASSERT_NE(timeHeight, nameHeight);
+  TPopupFormFactory factory(services);
+  const int components = app->ComponentCount();
+  const HWND top = GetTopWindow(nullptr);
+
+  // Every character of what the panels show is in the sample of the panel's font.
+  const auto covers = [](const std::string& sample, std::string_view shown) {
+    return std::all_of(shown.begin(), shown.end(), [&](char c) { return sample.find(c) != std::string::npos; });
+  };
+  factory.Prepare(options);
+  ASSERT_EQ(engine.Lines.size(), 2u) << "one line per font";
+  EXPECT_EQ(engine.Lines[0].Height, nameHeight);
+  EXPECT_TRUE(covers(engine.Lines[0].Text, "Smith, John SMITH JOHN (905) 555-1234 +4930123456"));
+  EXPECT_EQ(engine.Lines[1].Height, timeHeight);
+  EXPECT_TRUE(covers(engine.Lines[1].Text, "Mar 10, 2:00 PM Dec 16, 9:30 AM"));
+  EXPECT_EQ(app->ComponentCount(), components) << "no form made";
+  EXPECT_EQ(GetTopWindow(nullptr), top) << "no window shown";
+
+  engine.Lines.clear();
+  factory.Prepare(options);
+  EXPECT_TRUE(engine.Lines.empty()) << "fonts drawn before are not drawn again";
+  options.NameFont.SetStyle(unsigned(TFontStyle::fsBold));
+  factory.Prepare(options);
+  ASSERT_EQ(engine.Lines.size(), 1u) << "only the changed name font";
+  EXPECT_EQ(engine.Lines[0].Weight, FW_BOLD);
+  EXPECT_EQ(engine.Lines[0].Text.find("("), std::string::npos) << "the number keeps the font it had";
+
+  // A popup prepared for draws what it draws unprepared.
+  popupWindowStruct golden;
+  golden.Position = 2;
+  golden.AutoClose = true;
+  factory.Prepare(golden);
+  TCallerIDInfo call = DemoCall();
+  call.Rings = 3;
+  auto& popup = dynamic_cast<TPopupForm&>(factory.Create(call, [this] { ++closed; }));
+  popup.Show(golden);
+  EXPECT_TRUE(MatchesDialogGolden(popup.Handle(), "popup_centred"));
+  popup.Close();
 }
 
 TEST_F(PopupFormTest, TheFactoryNeedsTheApplication) {

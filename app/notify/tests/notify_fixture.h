@@ -2,8 +2,9 @@
 // settings file and the shipped sounds (where the sound scheme's defaults point); the scenario world swaps in a
 // registry in memory, the simulated line provider and a virtual clock, as the program's does; sounds go to the recording backend (every file plays in no
 // time unless a test says otherwise), the shell is a recorder, and popups and exports are doubles that write down
-// what they are asked. A main window stand-in forwards every telephony message to the notification object after
-// noting it, as the program's window does; scenario lines drive the line as in the program's --simulate.
+// what they are asked (the popup factory also when it is asked to prepare). A main window stand-in forwards every
+// telephony message to the notification object after noting it, as the program's window does; scenario lines drive
+// the line as in the program's --simulate.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,7 +75,10 @@ public:
   TCallPopup& Create(const TCallerIDInfo& call, std::function<void()> closed) override {
     return *popups.emplace_back(std::make_unique<PopupDouble>(journal, call, std::move(closed)));
   }
+  // Notes how many popup events came before each preparation.
+  void Prepare(const popupWindowStruct&) override { prepared.push_back(journal.Events.size()); }
   PopupJournal journal;
+  std::vector<std::size_t> prepared;
   std::vector<std::unique_ptr<PopupDouble>> popups;
 };
 

@@ -76,6 +76,41 @@ TEST_F(NotifyTest, SleepGatesThePopupTheSoundsAndTheLaunchEachByItsOwnKey) {
   }
 }
 
+TEST_F(NotifyTest, ARingingCallHasItsPopupPreparedBeforeCallerIDUnlessNoPopupWouldShowOrOneShows) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool sleeping;
+    bool prepared;
+  } cases[] = {
+      {"popups on", "", false, true},
+      {"popups off", "set POPUP.Enabled 0", false, false},
+      {"asleep for popups", "set SleepMode.Popup 1", true, false},
+      {"asleep for sounds only", "set SleepMode.Popup 0\nset SleepMode.Sounds 1", true, true},
+  };
+  Run("set POPUP.AutoClose 0\nopen");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run("set POPUP.Enabled 1\nset SleepMode.Popup 1\nset SleepMode.Sounds 1");
+    Run(c.settings);
+    if (c.sleeping) SleepForADay();
+    popups_->prepared.clear();
+    const std::size_t shown = popups_->journal.Events.size();
+    Run("offer\nring");
+    EXPECT_EQ(popups_->prepared, c.prepared ? std::vector<std::size_t>{shown} : std::vector<std::size_t>{})
+        << "at the offer, before any popup of the call";
+    Run("callerid number=9055551234 name=\"SMITH JOHN\"\nidle");
+    if (AppNotify().Popup()) AppNotify().Popup()->Close();
+    if (AppNotify().Sleeping()) AppNotify().EndSleepMode();
+  }
+  // The next call offered while the last one's popup still shows: that popup has drawn what one needs.
+  Run("offer\ncallerid number=9055551234 name=\"SMITH JOHN\"\nidle");
+  ASSERT_NE(AppNotify().Popup(), nullptr);
+  popups_->prepared.clear();
+  Run("offer");
+  EXPECT_THAT(popups_->prepared, IsEmpty());
+}
+
 TEST_F(NotifyTest, ANewCallersReportReplacesThePopupAndAnUpdateOnlyUpdatesIt) {
   PhoneBook().Add("9055551234", {"Smith, John", "N", "", ""});
   PhoneBook().Add("4165550000", {"Jones, Mary", "N", "", ""});
