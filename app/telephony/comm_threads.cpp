@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/os/os_threads.h"
 #include "platform/serial/clock_poll.h"
 
 namespace qv {
@@ -85,6 +86,8 @@ void TReadComm::Deliver(std::string_view bytes) {
 void TReadComm::Execute() {
   SerialPort* port = Port();
   if (port == nullptr) return;
+  // The modem's text ends a read at its pauses, counted from the last byte taken: a late reader reports late.
+  OSAskForShortTimeSlice();
   Overlapped read;
   bool pending = false;
   while (!Terminated()) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/os_threads.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/strings.h"
 #include "platform/serial/clock_poll.h"
@@ -155,6 +156,9 @@ void ModemPort::Push(ModemEvent event, const std::function<void()>& notify) {
 // Reads end at the modem's pauses (the read interval timeout); while a read goes on, each piece it takes in is
 // looked at at once, so a line is handed over the moment its end arrives.
 void ModemPort::Read(std::function<void()> notify) {
+  // The end of a burst is 20 ms of silence counted from the last byte the reader took: a reader late to take the
+  // bytes, or to wake at the gap's end, reports the caller ID late by as much.
+  OSAskForShortTimeSlice();
   Overlapped op;
   TModemLineSplitter lines;
   std::uint64_t burstBytes = 0;
