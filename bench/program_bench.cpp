@@ -204,12 +204,14 @@ DataSet MakeDataSet(const std::string& folder, int calls, int entries) {
   return set;
 }
 
-// The settings of a run: the simulated provider's default line, the view's date range, the automatic export (an
-// HTML page of the last 30 days) on or off.
-void WriteSettings(const DataSet& set, int range, bool exportOn) {
+enum class TLine { Simulated, Modem };
+
+// The settings of a run: the simulated provider's default line (or no line chosen, so that the program takes the
+// modem it finds), the view's date range, the automatic export (an HTML page of the last 30 days) on or off.
+void WriteSettings(const DataSet& set, int range, bool exportOn, TLine line = TLine::Simulated) {
   std::ofstream(set.Home + "/quorvel.ini", std::ios::trunc)
-      << "[MODEM]\nLineID=1001\n[UI]\nDateRange=" << range << "\n[AutoExport]\nEnabled=" << (exportOn ? 1 : 0)
-      << "\nPath=" << set.Home << "/export.html\n";
+      << (line == TLine::Simulated ? "[MODEM]\nLineID=1001\n" : "") << "[UI]\nDateRange=" << range
+      << "\n[AutoExport]\nEnabled=" << (exportOn ? 1 : 0) << "\nPath=" << set.Home << "/export.html\n";
 }
 
 // ---- SQLite with the same rows
@@ -458,7 +460,14 @@ private:
   double exitMs_ = 0;
 };
 
-void Fail(benchmark::State& state, const std::exception& error) { state.SkipWithError(error.what()); }
+// Runs a benchmark on the data sets; an error skips it with its message.
+void Guarded(benchmark::State& state, const std::function<void(Fixture&)>& body) {
+  try {
+    body(Data());
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
 
 // ---- Start-up
 
@@ -488,8 +497,7 @@ StartFigures StartUp(const DataSet& set, int range) {
 
 void BM_StartUp(benchmark::State& state) {
   const int range = static_cast<int>(state.range(0));
-  try {
-    Fixture& data = Data();
+  Guarded(state, [&](Fixture& data) {
     for (auto _ : state) {
       const StartFigures reference = StartUp(data.Reference, range);
       const StartFigures large = StartUp(data.Large, range);
@@ -511,9 +519,7 @@ void BM_StartUp(benchmark::State& state) {
       state.counters["ref_cpu_ms"] = reference.Cpu;
       state.counters["exit_ms"] = large.Exit;
     }
-  } catch (const std::exception& error) {
-    Fail(state, error);
-  }
+  });
 }
 
 // ---- Calls
@@ -574,8 +580,7 @@ double LoggedCallCpu(const DataSet& set) {
 }
 
 void BM_LoggedCallCpu(benchmark::State& state) {
-  try {
-    Fixture& data = Data();
+  Guarded(state, [&](Fixture& data) {
     for (auto _ : state) {
       const double reference = LoggedCallCpu(data.Reference);
       const double large = LoggedCallCpu(data.Large);
@@ -583,14 +588,11 @@ void BM_LoggedCallCpu(benchmark::State& state) {
       state.counters["call_cpu_ms"] = large;
       state.counters["ref_call_cpu_ms"] = reference;
     }
-  } catch (const std::exception& error) {
-    Fail(state, error);
-  }
+  });
 }
 
 void BM_Calls(benchmark::State& state) {
-  try {
-    Fixture& data = Data();
+  Guarded(state, [&](Fixture& data) {
     std::unique_ptr<qv::testing::XvfbServer> xvfb;
     std::string display;
     if (state.range(0) == 1) {
@@ -635,9 +637,7 @@ void BM_Calls(benchmark::State& state) {
       state.counters["run_cpu_ms"] = large.Cpu;
       state.counters["ref_run_cpu_ms"] = reference.Cpu;
     }
-  } catch (const std::exception& error) {
-    Fail(state, error);
-  }
+  });
 }
 
 // ---- Calls from a modem
@@ -654,17 +654,33 @@ double MonotonicUs() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-// The home's machine registry lists `port` as the one modem port (its default init string), or lists none.
-void ListModemPort(const DataSet& set, const std::string& port, bool listed) {
-  qv::TRegistry registry(std::make_shared<qv::FileRegistryStore>(set.Home + "/registry"));
-  registry.SetRootKey(qv::HKEY_LOCAL_MACHINE);
-  if (!registry.OpenKey("\\" + qv::String(qv::kModemPortsKey), true)) throw std::runtime_error("registry");
-  if (listed) {
-    registry.WriteString(port, "");
-  } else {
-    registry.DeleteValue(port);
+// While it lives, the home's machine registry lists `port` as the one modem port (its default init string).
+class ListedModemPort {
+public:
+  ListedModemPort(const DataSet& set, std::string port) : set_(set), port_(std::move(port)) {
+    Change([&](qv::TRegistry& ports) { ports.WriteString(port_, ""); });
   }
-}
+  ~ListedModemPort() {
+    try {
+      Change([&](qv::TRegistry& ports) { ports.DeleteValue(port_); });
+    } catch (const std::exception&) {
+      // The home is the benchmark's own: a listing left there harms no other run.
+    }
+  }
+  ListedModemPort(const ListedModemPort&) = delete;
+  ListedModemPort& operator=(const ListedModemPort&) = delete;
+
+private:
+  void Change(const std::function<void(qv::TRegistry&)>& change) const {
+    qv::TRegistry registry(std::make_shared<qv::FileRegistryStore>(set_.Home + "/registry"));
+    registry.SetRootKey(qv::HKEY_LOCAL_MACHINE);
+    if (!registry.OpenKey("\\" + qv::String(qv::kModemPortsKey), true)) throw std::runtime_error("registry");
+    change(registry);
+  }
+
+  const DataSet& set_;
+  std::string port_;
+};
 
 // Waits (real time, bounded) until the program has written `command` to the modem.
 void WaitForCommand(qv::PtyModem& modem, const std::string& command) {
@@ -676,88 +692,72 @@ void WaitForCommand(qv::PtyModem& modem, const std::string& command) {
   throw std::runtime_error("the program never sent " + command);
 }
 
+struct Spread {
+  double Median = 0, P99 = 0;  // ms
+};
+
+Spread SpreadOf(const std::vector<double>& values) { return {Median(values), Percentile(values, 99)}; }
+
 struct ModemCallFigures {
-  double CallInfoMedian = 0, CallInfoP99 = 0;  // ms: callinfo - written
-  double PopupMedian = 0, PopupP99 = 0;        // ms: popup - written
-  double WindowMedian = 0, WindowP99 = 0;      // ms: popup - callinfo
+  Spread CallInfo;  // callinfo - written
+  Spread Popup;     // popup - written
+  Spread Window;    // popup - callinfo
 };
 
 ModemCallFigures ModemCalls(const DataSet& set) {
   qv::PtyModem modem;
-  const std::string port = modem.PortName();
-  std::ofstream(set.Home + "/quorvel.ini", std::ios::trunc) << "[AutoExport]\nEnabled=0\n";
-  ListModemPort(set, port, true);
+  WriteSettings(set, 0, false, TLine::Modem);
+  const ListedModemPort listed(set, modem.PortName());
   std::vector<double> written;
-  Stamps stamps;
-  try {
-    ProgramRun run(set, "", false);
-    run.WaitFor("ready", 1);
-    // The line is open once caller ID was switched on (the first caller-ID command is answered OK).
-    WaitForCommand(modem, std::string(qv::kCallerIDCommands[0]));
+  ProgramRun run(set, "", false);
+  run.WaitFor("ready", 1);
+  // The line is open once caller ID was switched on (the first caller-ID command is answered OK).
+  WaitForCommand(modem, std::string(qv::kCallerIDCommands[0]));
+  std::this_thread::sleep_for(kModemCallGap);
+  for (int i = 0; i < kModemCalls; ++i) {
+    modem.Send("RING\r\n");
+    std::this_thread::sleep_for(kRingToCallerID);
+    modem.Send("\r\nDATE = 1216\r\nTIME = 0930\r\nNMBR = " + set.KnownNumber(i) + "\r\nNAME = CALLER\r\n\r\n");
+    written.push_back(MonotonicUs());
+    std::this_thread::sleep_for(kCallerIDToRing);
+    modem.Send("RING\r\n");
+    // Silence: the call ends after the ring timeout and is logged.
+    run.WaitFor("logged", static_cast<std::size_t>(i + 1));
     std::this_thread::sleep_for(kModemCallGap);
-    for (int i = 0; i < kModemCalls; ++i) {
-      modem.Send("RING\r\n");
-      std::this_thread::sleep_for(kRingToCallerID);
-      modem.Send("\r\nDATE = 1216\r\nTIME = 0930\r\nNMBR = " + set.KnownNumber(i) + "\r\nNAME = CALLER\r\n\r\n");
-      written.push_back(MonotonicUs());
-      std::this_thread::sleep_for(kCallerIDToRing);
-      modem.Send("RING\r\n");
-      // Silence: the call ends after the ring timeout and is logged.
-      run.WaitFor("logged", static_cast<std::size_t>(i + 1));
-      std::this_thread::sleep_for(kModemCallGap);
-    }
-    stamps = run.Read();
-    run.Stop();
-  } catch (...) {
-    ListModemPort(set, port, false);
-    throw;
   }
-  ListModemPort(set, port, false);
+  Stamps stamps = run.Read();
+  run.Stop();
   if (stamps["callinfo"].size() != written.size() || stamps["popup"].size() != written.size()) {
     throw std::runtime_error("not every call had its caller ID and popup");
   }
-  std::vector<double> callInfo, popup;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    callInfo.push_back((stamps["callinfo"][i] - written[i]) / 1000);
-    popup.push_back((stamps["popup"][i] - written[i]) / 1000);
-  }
-  const std::vector<double> window = Between(stamps, "callinfo", "popup");
-  return {Median(callInfo), Percentile(callInfo, 99), Median(popup),
-          Percentile(popup, 99), Median(window), Percentile(window, 99)};
+  Stamps fromWrite{{"written", written}, {"callinfo", stamps["callinfo"]}, {"popup", stamps["popup"]}};
+  return {SpreadOf(Between(fromWrite, "written", "callinfo")), SpreadOf(Between(fromWrite, "written", "popup")),
+          SpreadOf(Between(stamps, "callinfo", "popup"))};
 }
 
 void BM_ModemCalls(benchmark::State& state) {
-  try {
-    Fixture& data = Data();
+  Guarded(state, [&](Fixture& data) {
     for (auto _ : state) {
       const ModemCallFigures reference = ModemCalls(data.Reference);
       const ModemCallFigures large = ModemCalls(data.Large);
-      state.SetIterationTime(large.PopupMedian / 1000);
-      state.counters["callinfo_ms"] = large.CallInfoMedian;
-      state.counters["callinfo_p99_ms"] = large.CallInfoP99;
-      state.counters["popup_ms"] = large.PopupMedian;
-      state.counters["popup_p99_ms"] = large.PopupP99;
-      state.counters["window_ms"] = large.WindowMedian;
-      state.counters["window_p99_ms"] = large.WindowP99;
-      state.counters["ref_callinfo_ms"] = reference.CallInfoMedian;
-      state.counters["ref_callinfo_p99_ms"] = reference.CallInfoP99;
-      state.counters["ref_popup_ms"] = reference.PopupMedian;
-      state.counters["ref_popup_p99_ms"] = reference.PopupP99;
-      state.counters["ref_window_ms"] = reference.WindowMedian;
-      state.counters["ref_window_p99_ms"] = reference.WindowP99;
-      state.counters["popup_vs_1k"] = Ratio(large.PopupMedian, reference.PopupMedian);
-      state.counters["popup_p99_vs_1k"] = Ratio(large.PopupP99, reference.PopupP99);
+      state.SetIterationTime(large.Popup.Median / 1000);
+      for (const auto& [prefix, figures] : {std::pair{"", &large}, std::pair{"ref_", &reference}}) {
+        for (const auto& [name, spread] : {std::pair{"callinfo", figures->CallInfo},
+                                           std::pair{"popup", figures->Popup}, std::pair{"window", figures->Window}}) {
+          state.counters[std::string(prefix) + name + "_ms"] = spread.Median;
+          state.counters[std::string(prefix) + name + "_p99_ms"] = spread.P99;
+        }
+      }
+      state.counters["popup_vs_1k"] = Ratio(large.Popup.Median, reference.Popup.Median);
+      state.counters["popup_p99_vs_1k"] = Ratio(large.Popup.P99, reference.Popup.P99);
     }
-  } catch (const std::exception& error) {
-    Fail(state, error);
-  }
+  });
 }
 
 // ---- The lookup
 
 void BM_Lookup(benchmark::State& state) {
-  try {
-    Fixture& data = Data();
+  Guarded(state, [&](Fixture& data) {
     novrix::Session().SetPrivateDir(data.Folder.Path());
     qv::formatOptionsStruct formatting;
     qv::TQVDatabaseGroup group;
@@ -785,9 +785,7 @@ void BM_Lookup(benchmark::State& state) {
       state.counters["lookup_vs_sqlite"] = Ratio(novrix, sqlite);
     }
     directory.Close();
-  } catch (const std::exception& error) {
-    Fail(state, error);
-  }
+  });
 }
 
 BENCHMARK(BM_Lookup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

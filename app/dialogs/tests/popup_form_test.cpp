@@ -58,12 +58,32 @@ protected:
     FormsTest::TearDown();
   }
 
-  // A popup of the demo call made by the program's factory, shown with `options`.
+  // A popup of the demo call made by the program's factory (or `factory`), shown with `options`.
   TPopupForm& Show(const popupWindowStruct& options, const TCallerIDInfo& call = DemoCall()) {
     TPopupFormFactory factory(services);
+    return Show(factory, options, call);
+  }
+  TPopupForm& Show(TPopupFormFactory& factory, const popupWindowStruct& options, const TCallerIDInfo& call) {
     auto& popup = dynamic_cast<TPopupForm&>(factory.Create(call, [this] { ++closed; }));
     popup.Show(options);
     return popup;
+  }
+  // The golden pictures' popup: the shipped resources, one monitor, centred and closing by itself, the demo call at
+  // its third ring.
+  void UseGoldenSetting() {
+    services.ResourceFolder = QV_RESOURCES;
+    SetMonitors({kFirst});
+  }
+  static popupWindowStruct CentredOptions() {
+    popupWindowStruct options;
+    options.Position = 2;
+    options.AutoClose = true;
+    return options;
+  }
+  static TCallerIDInfo GoldenCall() {
+    TCallerIDInfo call = DemoCall();
+    call.Rings = 3;
+    return call;
   }
   static TRect WindowRect(TPopupForm& popup) {
     TRect r;
@@ -435,13 +455,9 @@ TEST_F(PopupFormTest, ClosingRunsTheCallbackOnceAndTheApplicationFreesTheForm) {
 TEST_F(PopupFormTest, ItLooksAsItsGoldenPictures) {
   TFixedTextEngine fixed;
   const ScopedTextEngine useFixed(fixed);
-  services.ResourceFolder = QV_RESOURCES;
-  SetMonitors({kFirst});
-  popupWindowStruct options;
-  options.Position = 2;
-  options.AutoClose = true;
-  TCallerIDInfo call = DemoCall();
-  call.Rings = 3;
+  UseGoldenSetting();
+  popupWindowStruct options = CentredOptions();
+  const TCallerIDInfo call = GoldenCall();
   TPopupForm& centred = Show(options, call);
   EXPECT_TRUE(MatchesDialogGolden(centred.Handle(), "popup_centred"));
   centred.Close();
@@ -481,8 +497,7 @@ private:
 TEST_F(PopupFormTest, PrepareDrawsEachPanelFontOnceOffScreenAndThePopupLooksTheSame) {
   RenderLog engine;
   const ScopedTextEngine useLog(engine);
-  services.ResourceFolder = QV_RESOURCES;
-  SetMonitors({kFirst});
+  UseGoldenSetting();
   // The settings' default fonts: the name and the number share one, the time has its own.
   popupWindowStruct options;
   for (TFont* font : {&options.NameFont, &options.NumberFont, &options.TimeFont}) {
@@ -520,14 +535,9 @@ TEST_F(PopupFormTest, PrepareDrawsEachPanelFontOnceOffScreenAndThePopupLooksTheS
   EXPECT_EQ(engine.Lines[0].Text.find("("), std::string::npos) << "the number keeps the font it had";
 
   // A popup prepared for draws what it draws unprepared.
-  popupWindowStruct golden;
-  golden.Position = 2;
-  golden.AutoClose = true;
+  const popupWindowStruct golden = CentredOptions();
   factory.Prepare(golden);
-  TCallerIDInfo call = DemoCall();
-  call.Rings = 3;
-  auto& popup = dynamic_cast<TPopupForm&>(factory.Create(call, [this] { ++closed; }));
-  popup.Show(golden);
+  TPopupForm& popup = Show(factory, golden, GoldenCall());
   EXPECT_TRUE(MatchesDialogGolden(popup.Handle(), "popup_centred"));
   popup.Close();
 }
