@@ -438,6 +438,51 @@ TEST(PangoText, LongLinesShowTheSamePixelsAsShortOnes) {
   }
 }
 
+// Upright lines are painted a row at a time, turned ones a pixel at a time. A line turned half round about the
+// canvas's centre shows the upright line's pixels turned half round: under a clip of several pieces, with the
+// background opaque and transparent over a pattern, in colour and in black and white.
+TEST(PangoText, UprightLinesShowThePixelsOfLinesTurnedHalfRound) {
+  constexpr int kW = 150, kH = 44;
+  const auto turned = [](const TRect& r) { return TRect{kW - r.Right, kH - r.Bottom, kW - r.Left, kH - r.Top}; };
+  const auto background = [](int x, int y) { return ColorToPixel((x * 7 + y * 3) % 5 == 0 ? clNavy : clWhite); };
+  for (const bool monochrome : {false, true}) {
+    for (const int mode : {OPAQUE, TRANSPARENT}) {
+      std::shared_ptr<TSurface> pictures[2];
+      for (const int turn : {0, 1}) {
+        pictures[turn] = std::make_shared<TSurface>(kW, kH, monochrome, ColorToPixel(clWhite));
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x)
+            pictures[turn]->SetPixel(x, y, turn ? background(kW - 1 - x, kH - 1 - y) : background(x, y));
+        std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
+        dc->SelectObject(pictures[turn]);
+        const auto place = [&](const TRect& r) { return TRegion(turn ? turned(r) : r); };
+        const TRegion clip = TRegion::Combine(TRegion::Combine(place({4, 3, 140, 40}), place({30, 10, 60, 20}),
+                                                               RegionOp::Diff),
+                                              place({90, 0, 100, 44}), RegionOp::Diff);
+        dc->SelectClipRgn(&clip);
+        LogFont font;
+        font.Height = -20;
+        font.Escapement = font.Orientation = turn ? 1800 : 0;
+        dc->SelectObject(font);
+        dc->SetTextColor(clMaroon);
+        dc->SetBkColor(clYellow);
+        dc->SetBkMode(mode);
+        dc->TextOut(turn ? kW - 2 : 2, turn ? kH - 6 : 6, "Smith, John 905-555");
+      }
+      int inked = 0;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          const std::uint32_t upright = pictures[0]->Pixel(x, y);
+          ASSERT_EQ(upright, pictures[1]->Pixel(kW - 1 - x, kH - 1 - y))
+              << "at " << x << "," << y << (monochrome ? " black and white" : " colour") << " mode " << mode;
+          inked += upright != background(x, y) && upright != ColorToPixel(clYellow);
+        }
+      }
+      EXPECT_GT(inked, 100);
+    }
+  }
+}
+
 TEST(PangoText, WidthsOfLongLinesAreMeasuredBeyondTheSurfaceLimit) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
