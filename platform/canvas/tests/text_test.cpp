@@ -325,6 +325,42 @@ TEST(PangoText, KeptMeasurementsBelongToTheirFont) {
   }
 }
 
+// Masks of short texts are kept; a text longer than those kept is drawn afresh each time, and with spaces after it
+// it shows the same pixels as the short text over the short text's width. Every font, text and slice, asked twice in
+// turn, gives the mask drawn afresh.
+TEST(PangoText, KeptMasksBelongToTheirFontTextAndSlice) {
+  ITextEngine& engine = PangoTextEngine();
+  std::vector<LogFont> fonts(4);
+  fonts[1].Weight = FW_BOLD;
+  fonts[2].Height = -16;
+  fonts[3].FaceName = "Courier New";
+  const std::string texts[] = {"Smith, John", "Smith, Joan", "905-5551234"};
+  const std::pair<int, int> slices[] = {{0, 1000}, {0, 30}, {5, 20}, {12, 1000}};
+  const auto same = [](const TTextMask& a, const TTextMask& b) {
+    return a.Left == b.Left && a.Width == b.Width && a.Height == b.Height && a.Coverage == b.Coverage;
+  };
+  std::size_t inked = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const LogFont& font : fonts) {
+      for (const std::string& text : texts) {
+        const int width = engine.TextWidth(font, text);
+        for (const auto& [left, sliceWidth] : slices) {
+          SCOPED_TRACE(::testing::Message() << "round " << round << " " << font.FaceName << " " << font.Height << " "
+                                          << font.Weight << " \"" << text << "\" slice " << left << "+" << sliceWidth);
+          const int cut = std::min(sliceWidth, width - left);
+          const TTextMask kept = engine.Render(font, text, left, sliceWidth);
+          const TTextMask afresh = engine.Render(font, text + std::string(200, ' '), left, cut);
+          ASSERT_EQ(kept.Width, cut);
+          EXPECT_TRUE(same(kept, afresh));
+          inked += static_cast<std::size_t>(std::count_if(kept.Coverage.begin(), kept.Coverage.end(),
+                                                          [](std::uint8_t c) { return c >= 128; }));
+        }
+      }
+    }
+  }
+  EXPECT_GT(inked, 1000u);
+}
+
 TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
