@@ -1,8 +1,14 @@
 #include "app/dialogs/popup_form.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "app/dialogs/monitor_list.h"
@@ -61,6 +67,37 @@ String UniqueFormName(const TComponent* owner) {
   return name;
 }
 
+// The buttons' glyph files as last read, by path, so that each popup does not decode the same pictures again. A
+// reading is used again only while the file is the same file of the same size, modification and change times, and
+// only when those times were more than a second old when it was read: file times are coarse, and a file written again
+// within their step would keep them. A file that cannot be read throws as LoadFromFile does. User-interface thread
+// only.
+void LoadGlyph(TBitmap& glyph, const std::string& path) {
+  using TStamp = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+  struct TKept {
+    TStamp stamp;
+    bool settled = false;  // the file's times were a second old at the reading
+    std::shared_ptr<const TSurface> picture;
+  };
+  static std::map<std::string, TKept> kept;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    kept.erase(path);
+    glyph.LoadFromFile(path);
+    return;
+  }
+  const TStamp stamp{status.st_dev,          status.st_ino,          status.st_size,         status.st_mtim.tv_sec,
+                     status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+  auto found = kept.find(path);
+  if (found == kept.end() || !found->second.settled || found->second.stamp != stamp) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec) + 1 < now.tv_sec;
+    found = kept.insert_or_assign(path, TKept{stamp, settled, TSurface::LoadPng(path)}).first;
+  }
+  glyph.SetPicture(*found->second.picture);
+}
+
 } // namespace
 
 TPopupForm::TPopupForm(TComponent* owner, const TCallerIDInfo& call, std::function<void()> closed,
@@ -104,7 +141,7 @@ void TPopupForm::BuildControls() {
   StopBtn->SetShowHint(true);
   for (auto [button, file] : {std::pair{PlayBtn, "/play.png"}, std::pair{StopBtn, "/stop.png"}}) {
     try {
-      button->Glyph().LoadFromFile(services_.ResourceFolder + file);
+      LoadGlyph(button->Glyph(), services_.ResourceFolder + file);
     } catch (const Exception&) {
       // No glyph: the button stays blank and works.
     }

@@ -155,9 +155,12 @@ String CapitalizeWords(const String& name) {
 
 String FormatCallerName(const String& name, const String& number, bool usePhoneBook,
                         const formatOptionsStruct& formatting, TPhoneBookLookup& phoneBook) {
-  String result = usePhoneBook ? phoneBook.GetName(number) : String();
-  if (result.empty()) result = Capitalized(name, formatting);
-  return result;
+  return CallerDisplayName(name, usePhoneBook ? phoneBook.GetName(number) : String(), usePhoneBook, formatting);
+}
+
+String CallerDisplayName(const String& name, const String& phoneBookName, bool usePhoneBook,
+                         const formatOptionsStruct& formatting) {
+  return usePhoneBook && !phoneBookName.empty() ? phoneBookName : Capitalized(name, formatting);
 }
 
 String FormatCallerNumber(const String& number, bool keepAreaCode, const formatOptionsStruct& formatting,

@@ -41,7 +41,7 @@ public:
   virtual ~TPhoneBookLookup() = default;
   // The entry that holds the number; Priority "N" and empty texts when none does or the number is empty.
   virtual TPhoneBookRecord GetRecord(const String& number) = 0;
-  // The entry's display name; empty when no entry holds the number.
+  // The entry's display name, as GetRecord(number).Name; empty when no entry holds the number.
   virtual String GetName(const String& number) = 0;
 };
 
@@ -95,6 +95,10 @@ String CapitalizeWords(const String& name);
 // formatting.FormatName is on.
 String FormatCallerName(const String& name, const String& number, bool usePhoneBook,
                         const formatOptionsStruct& formatting, TPhoneBookLookup& phoneBook);
+// The same from the phone book's name for the number already looked up (empty when no entry holds it), for a caller
+// whose whole entry is read anyway.
+String CallerDisplayName(const String& name, const String& phoneBookName, bool usePhoneBook,
+                         const formatOptionsStruct& formatting);
 
 // The display number by the formatting options and the local area code. The leading "1", the area code and its
 // stripping apply to North American numbers only (ten digits with an area code starting 2 to 9, or "1" and those

@@ -524,9 +524,11 @@ void CTelephony::FetchCallerID(HCALL call) {
 
 void CTelephony::ApplyCallerIDRules() {
   NormalizeCallerID(callerID_);
-  callerID_.DisplayName = FormatCallerName(callerID_.Name, callerID_.Number, formatting_.PhoneBookNames);
-  callerID_.DisplayNumber = FormatCallerNumber(callerID_.Number, false);
+  // One look-up: the entry's name is the one GetName would answer.
   callerID_.PhoneBook = phoneBook_->GetRecord(callerID_.Number);
+  callerID_.DisplayName =
+      CallerDisplayName(callerID_.Name, callerID_.PhoneBook.Name, formatting_.PhoneBookNames, formatting_);
+  callerID_.DisplayNumber = FormatCallerNumber(callerID_.Number, false);
   if (lineState_ != TLineState::lsCallerID) {
     SetLineState(TLineState::lsCallerID);
     Notify(UM_CALLERID);

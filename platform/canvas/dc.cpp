@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "platform/rtl/exceptions.h"
@@ -278,6 +279,24 @@ void TDeviceContext::PaintRect(const TRect& deviceRect, F&& paint) {
         std::uint32_t pixel = paint(x, y, s.Pixel(sx, sy));
         s.SetPixel(sx, sy, s.Monochrome() ? MonoPixel(pixel) : pixel);
       }
+  }
+}
+
+template <typename F>
+void TDeviceContext::PaintRows(const TRect& deviceRect, F&& paintRow) {
+  TSurface& s = *surface_;
+  const std::span<std::uint32_t> pixels = s.Pixels();
+  const auto width = static_cast<std::size_t>(s.Width());
+  for (const TRect& c : effectiveClip_.Rects()) {
+    const TRect r = IntersectRect(c, deviceRect);
+    if (r.Left >= r.Right) continue;
+    const auto left = static_cast<std::size_t>(r.Left + origin_.X);
+    const auto count = static_cast<std::size_t>(r.Right - r.Left);
+    for (int y = r.Top; y < r.Bottom; ++y) {
+      const std::span<std::uint32_t> run = pixels.subspan(static_cast<std::size_t>(y + origin_.Y) * width + left, count);
+      paintRow(y, r.Left, run);
+      if (s.Monochrome()) std::transform(run.begin(), run.end(), run.begin(), MonoPixel);
+    }
   }
 }
 
@@ -648,6 +667,22 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
                                                 ClampToInt(cell.y1)});
   const std::uint32_t ink = ToPixel(state_.textColor), bk = ToPixel(state_.bkColor);
   const bool opaque = state_.bkMode == OPAQUE;
+  if (quarter == 0) {
+    // Upright text: a device row is a row of the mask, so each clipped row is painted as a run.
+    PaintRows(area, [&](int py, int left, std::span<std::uint32_t> run) {
+      const std::int64_t my = py - ry - v0;
+      const bool inMask = my >= 0 && my < mask.Height;
+      const std::int64_t mx0 = left - rx - maskU;
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        const std::int64_t mx = mx0 + static_cast<std::int64_t>(i);
+        if (inMask && mx >= 0 && mx < mask.Width && mask.At(static_cast<int>(mx), static_cast<int>(my)) >= 128)
+          run[i] = ink;
+        else if (opaque)
+          run[i] = bk;
+      }
+    });
+    return;
+  }
   PaintRect(area, [&](int px, int py, std::uint32_t dst) {
     // Back from the device pixel to the mask.
     const Box t = toText({px, py, std::int64_t{px} + 1, std::int64_t{py} + 1});

@@ -172,6 +172,10 @@ private:
   // Calls paint(x, y, destination) -> new pixel for every visible device pixel of `r`.
   template <typename F>
   void PaintRect(const TRect& deviceRect, F&& paint);
+  // Paints the device rectangle row by row inside the clip: paintRow(y, left, run) sets the run of surface pixels
+  // from device column `left` on (holding what is there), then a monochrome surface's run is made black and white.
+  template <typename F>
+  void PaintRows(const TRect& deviceRect, F&& paintRow);
   void PaintRectWithBrush(const TRect& deviceRect, const LogBrush& brush);
   std::uint32_t BrushPixel(const LogBrush& brush, int x, int y) const;
   std::uint32_t ToPixel(TColor color) const;

@@ -241,16 +241,23 @@ void DrawCaption(TDeviceContext& dc, const TRect& rect, std::string_view caption
   const TColor from = ColorToRGB(SystemColor(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
   if (flags & DC_GRADIENT) {
     const TColor to = ColorToRGB(SystemColor(active ? COLOR_GRADIENTACTIVECAPTION : COLOR_GRADIENTINACTIVECAPTION));
-    // One column at a time, over the columns the clip box lets through.
+    // Column by column over the columns the clip box lets through, each run of columns of one colour filled at once.
     const std::int64_t w = std::max<std::int64_t>(1, std::int64_t{rect.Right} - rect.Left - 1);
-    TRect box;
-    dc.GetClipBox(box);
-    for (int x = std::max(rect.Left, box.Left); x < std::min(rect.Right, box.Right); ++x) {
+    const auto colorAt = [&](int x) {
       const std::int64_t t = std::int64_t{x} - rect.Left;
       auto mix = [&](int a, int b) { return static_cast<int>(a + (b - a) * t / w); };
-      dc.FillRect({x, rect.Top, x + 1, rect.Bottom},
-                  CreateSolidBrush(RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
-                                       mix(GetBValue(from), GetBValue(to)))));
+      return RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
+                 mix(GetBValue(from), GetBValue(to)));
+    };
+    TRect box;
+    dc.GetClipBox(box);
+    const int right = std::min(rect.Right, box.Right);
+    for (int x = std::max(rect.Left, box.Left); x < right;) {
+      const TColor color = colorAt(x);
+      int end = x + 1;
+      while (end < right && colorAt(end) == color) ++end;
+      dc.FillRect({x, rect.Top, end, rect.Bottom}, CreateSolidBrush(color));
+      x = end;
     }
   } else {
     dc.FillRect(rect, CreateSolidBrush(from));

@@ -259,9 +259,10 @@ void TBitmap::Assign(const TBitmap& other) {
   Changed();
 }
 
-void TBitmap::LoadFromFile(const std::string& fileName) {
-  std::shared_ptr<TSurface> loaded = TSurface::LoadPng(fileName);
-  *surface_ = *loaded;
+void TBitmap::LoadFromFile(const std::string& fileName) { SetPicture(*TSurface::LoadPng(fileName)); }
+
+void TBitmap::SetPicture(const TSurface& picture) {
+  *surface_ = picture;
   dc_->SelectObject(surface_);
   Changed();
 }

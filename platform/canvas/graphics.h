@@ -181,8 +181,10 @@ public:
   // Copies size, picture and transparency of other.
   void Assign(const TBitmap& other);
   void LoadFromFile(const std::string& fileName);
+  // Takes a copy of the picture, as LoadFromFile does of the file's (transparency unchanged).
+  void SetPicture(const TSurface& picture);
   void SaveToFile(const std::string& fileName) const;
-  // Called after Assign, LoadFromFile and size changes.
+  // Called after Assign, LoadFromFile, SetPicture and size changes.
   TNotifyHandler OnChange;
 
 private:

@@ -1,6 +1,9 @@
 #include "platform/canvas/region.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <utility>
 
 namespace qv {
@@ -8,12 +11,13 @@ namespace {
 
 using Spans = std::vector<std::pair<int, int>>;  // sorted, disjoint, non-touching [left, right) pieces
 
-// The horizontal pieces a region covers over the band [y0, y1), which lies inside one of its bands.
-Spans SpansAt(const std::vector<TRect>& rects, int y0) {
-  Spans s;
-  for (const TRect& r : rects)
-    if (r.Top <= y0 && y0 < r.Bottom) s.emplace_back(r.Left, r.Right);
-  return s;
+// The rectangles of the band of `rects` that covers row y (none when no band does). `at` is where the search starts
+// and is left at the first band not above y: rows asked in increasing order walk the rectangles once.
+std::span<const TRect> BandAt(const std::vector<TRect>& rects, std::size_t& at, int y) {
+  while (at < rects.size() && rects[at].Bottom <= y) ++at;
+  std::size_t end = at;
+  while (end < rects.size() && rects[end].Top <= y) ++end;
+  return {rects.data() + at, end - at};
 }
 
 bool Keep(bool inA, bool inB, RegionOp op) {
@@ -27,24 +31,33 @@ bool Keep(bool inA, bool inB, RegionOp op) {
   return false;
 }
 
-Spans CombineSpans(const Spans& a, const Spans& b, RegionOp op) {
-  std::vector<int> xs;
-  for (auto [l, r] : a) xs.insert(xs.end(), {l, r});
-  for (auto [l, r] : b) xs.insert(xs.end(), {l, r});
-  std::sort(xs.begin(), xs.end());
-  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-  auto covers = [](const Spans& s, int x) {
-    return std::any_of(s.begin(), s.end(), [x](auto p) { return p.first <= x && x < p.second; });
-  };
-  Spans out;
-  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-    if (!Keep(covers(a, xs[i]), covers(b, xs[i]), op)) continue;
-    if (!out.empty() && out.back().second == xs[i])
-      out.back().second = xs[i + 1];
-    else
-      out.emplace_back(xs[i], xs[i + 1]);
+// Edge k of a band's pieces from the left (a left edge when k is even), or past every coordinate when there is none.
+std::int64_t Edge(std::span<const TRect> band, std::size_t k) {
+  if (k / 2 >= band.size()) return std::numeric_limits<std::int64_t>::max();
+  const TRect& r = band[k / 2];
+  return k % 2 == 0 ? r.Left : r.Right;
+}
+
+// The pieces of one row of a op b into `out`: one sweep over both bands' edges, left to right; inside a band when an
+// odd number of its edges lie at or left of x.
+void CombineBands(std::span<const TRect> a, std::span<const TRect> b, RegionOp op, Spans& out) {
+  out.clear();
+  std::size_t ka = 0, kb = 0;
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  std::int64_t x = std::min(Edge(a, 0), Edge(b, 0));
+  while (x != kNone) {
+    while (Edge(a, ka) == x) ++ka;
+    while (Edge(b, kb) == x) ++kb;
+    const std::int64_t next = std::min(Edge(a, ka), Edge(b, kb));
+    if (next == kNone) return;
+    if (Keep(ka % 2 == 1, kb % 2 == 1, op)) {
+      if (!out.empty() && out.back().second == x)
+        out.back().second = static_cast<int>(next);
+      else
+        out.emplace_back(static_cast<int>(x), static_cast<int>(next));
+    }
+    x = next;
   }
-  return out;
 }
 
 } // namespace
@@ -55,17 +68,21 @@ TRegion::TRegion(const TRect& r) {
 
 TRegion TRegion::Combine(const TRegion& a, const TRegion& b, RegionOp op) {
   if (op == RegionOp::Copy) return a;
+  if (op == RegionOp::And && a.rects_.size() == 1 && b.rects_.size() == 1) {
+    return TRegion(IntersectRect(a.rects_.front(), b.rects_.front()));
+  }
   std::vector<int> ys;
+  ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
   for (const TRect& r : a.rects_) ys.insert(ys.end(), {r.Top, r.Bottom});
   for (const TRect& r : b.rects_) ys.insert(ys.end(), {r.Top, r.Bottom});
   std::sort(ys.begin(), ys.end());
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
   TRegion out;
-  Spans previous;
-  std::size_t previousStart = 0;
+  Spans spans, previous;
+  std::size_t previousStart = 0, atA = 0, atB = 0;
   for (std::size_t i = 0; i + 1 < ys.size(); ++i) {
     const int y0 = ys[i], y1 = ys[i + 1];
-    Spans spans = CombineSpans(SpansAt(a.rects_, y0), SpansAt(b.rects_, y0), op);
+    CombineBands(BandAt(a.rects_, atA, y0), BandAt(b.rects_, atB, y0), op, spans);
     const bool continues = !out.rects_.empty() && out.rects_.back().Bottom == y0 && spans == previous;
     if (continues && !spans.empty()) {
       for (std::size_t k = previousStart; k < out.rects_.size(); ++k) out.rects_[k].Bottom = y1;
@@ -73,7 +90,7 @@ TRegion TRegion::Combine(const TRegion& a, const TRegion& b, RegionOp op) {
     }
     previousStart = out.rects_.size();
     for (auto [l, r] : spans) out.rects_.push_back({l, y0, r, y1});
-    previous = std::move(spans);
+    std::swap(previous, spans);
   }
   return out;
 }

@@ -271,7 +271,30 @@ public:
     return text.size();
   }
 
+  // A window drawn again shows the same captions in the same fonts: the masks of short texts are kept too, up to
+  // kCachedMaskBytes of coverage over all fonts (then they start afresh).
   TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+    if (text.size() > kCachedTextBytes) return RenderSlice(font, text, left, width);
+    TFontEntry& entry = Entry(font);
+    TMaskKey key{std::string(text), left, width};
+    const auto known = entry.Masks.find(key);
+    if (known != entry.Masks.end()) return known->second;
+    TTextMask mask = RenderSlice(font, text, left, width);
+    if (maskBytes_ + mask.Coverage.size() > kCachedMaskBytes) {
+      for (auto& [unused, kept] : fonts_) kept.Masks.clear();
+      maskBytes_ = 0;
+    }
+    if (mask.Coverage.size() <= kCachedMaskBytes) {
+      maskBytes_ += mask.Coverage.size();
+      Entry(font).Masks.emplace(std::move(key), mask);
+    }
+    return mask;
+  }
+
+  bool HasFace(std::string_view face) override { return FaceMap().contains(Lower(face)); }
+
+private:
+  TTextMask RenderSlice(const LogFont& font, std::string_view text, int left, int width) {
     TTextMask mask;
     mask.Left = std::max(left, 0);
     mask.Height = GetMetrics(font).tmHeight;
@@ -323,22 +346,22 @@ public:
     return mask;
   }
 
-  bool HasFace(std::string_view face) override { return FaceMap().contains(Lower(face)); }
-
-private:
   // Texts up to this length have their widths kept, at most kCachedTexts of them per font (then they start afresh).
   static constexpr std::size_t kCachedTextBytes = 128;
   static constexpr std::size_t kCachedTexts = 4096;
   // At most this many fonts are kept (then they start afresh).
   static constexpr std::size_t kCachedFonts = 256;
+  static constexpr std::size_t kCachedMaskBytes = std::size_t{4} << 20;
 
   // What a font is drawn by: its family, em size, boldness, slant and lines (escapement and orientation are not
   // measured).
   using TFontKey = std::tuple<std::string, int, int, bool, bool, bool>;
+  using TMaskKey = std::tuple<std::string, int, int>;
   struct TFontEntry {
     int PixelSize = 0;
     std::optional<TTextMetric> Metrics;
     std::map<std::string, int, std::less<>> Widths;
+    std::map<TMaskKey, TTextMask> Masks;  // by text and slice
     std::unique_ptr<TFontLayout> Layout; // made when first needed: a layout costs a surface and a pango context
   };
 
@@ -352,7 +375,10 @@ private:
     TFontKey key{Family(font.FaceName), font.Height, font.Weight, font.Italic, font.Underline, font.StrikeOut};
     const auto known = fonts_.find(key);
     if (known != fonts_.end()) return known->second;
-    if (fonts_.size() >= kCachedFonts) fonts_.clear();
+    if (fonts_.size() >= kCachedFonts) {
+      fonts_.clear();
+      maskBytes_ = 0;
+    }
     TFontEntry& entry = fonts_[std::move(key)];
     entry.PixelSize = PixelSize(font);
     return entry;
@@ -375,6 +401,7 @@ private:
   }
 
   std::map<TFontKey, TFontEntry> fonts_;
+  std::size_t maskBytes_ = 0;  // coverage bytes of the masks kept over all fonts
 
   // The em size in pixels: -Height, or the largest size whose cell is at most Height pixels high; at most
   // kMaxPixelSize whatever the height asks for.

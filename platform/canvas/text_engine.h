@@ -3,8 +3,9 @@
 // The device context draws text through the installed engine. The default engine uses pango and cairo and maps the
 // faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family, and any other face to
 // the system's family of that name; glyphs are rendered
-// without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics
-// and the widths of short texts it measured, which never change while it runs, and one pango layout per font for
+// without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics,
+// the widths of short texts it measured and the masks of short texts it rendered (4 MiB of them at most), which never
+// change while it runs, and one pango layout per font for
 // every measuring and drawing in that font (the piece last drawn or measured stays laid out). `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
 // `SetTextEngine`; they must outlive their installation. User-interface thread only.

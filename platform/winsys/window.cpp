@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,12 @@ namespace {
 
 using ProcPtr = std::shared_ptr<const WNDPROC>;
 
-// The table. Keys are the handle values, which only grow, so iteration is creation order.
+// The table. Keys are the handle values, which only grow, so iteration is creation order; `byHandle` holds the same
+// records for the look-ups by handle, which are many (every device context walks up to its top-level window).
 struct WindowTable {
   std::mutex mutex;
   std::map<std::uintptr_t, WindowRecordPtr> windows;
+  std::unordered_map<std::uintptr_t, WindowRecordPtr> byHandle;
   std::uintptr_t lastHandle = 0;
   // Main thread only: the top-level windows in z-order and the desktop window.
   std::vector<HWND> topLevels;
@@ -67,6 +70,7 @@ HWND NewHandle(const WindowRecordPtr& record) {
   std::lock_guard guard(table.mutex);
   record->handle = reinterpret_cast<HWND>(++table.lastHandle);
   table.windows.emplace(Key(record->handle), record);
+  table.byHandle.emplace(Key(record->handle), record);
   return record->handle;
 }
 
@@ -224,8 +228,8 @@ WindowRecordPtr FindWindowRecord(HWND window) {
   if (!window) return nullptr;
   WindowTable& table = Table();
   std::lock_guard guard(table.mutex);
-  auto it = table.windows.find(Key(window));
-  return it == table.windows.end() ? nullptr : it->second;
+  auto it = table.byHandle.find(Key(window));
+  return it == table.byHandle.end() ? nullptr : it->second;
 }
 
 std::vector<HWND>& SiblingList(HWND parent) {
@@ -386,6 +390,7 @@ bool DestroyWindow(HWND window) {
   WindowTable& table = Table();
   std::lock_guard guard(table.mutex);
   table.windows.erase(Key(window));
+  table.byHandle.erase(Key(window));
   return true;
 }
 

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "app/dialogs/tests/dialog_golden.h"
 #include "platform/canvas/text_engine.h"
 #include "platform/forms/tests/forms_test_base.h"
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
 
@@ -450,6 +454,57 @@ TEST_F(PopupFormTest, ClosingRunsTheCallbackOnceAndTheApplicationFreesTheForm) {
   app->ProcessMessages();
   EXPECT_EQ(app->ComponentCount(), components - 2) << "the two closed popups are freed";
   EXPECT_EQ(app->FindComponent("PopupForm"), &third);
+}
+
+// Each popup shows the buttons' glyph files as they are when it is made: a file written again in place with its old
+// times, removed, put back, or another resource folder.
+TEST_F(PopupFormTest, EachPopupShowsTheGlyphFilesAsTheyAreWhenItIsMade) {
+  TestFolder first, second;
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  const auto write = [&](const std::string& path, int size, TColor color) {
+    TSurface(size, size, false, ColorToPixel(color)).SavePng(path);
+    std::filesystem::last_write_time(path, old);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int playSize;
+    TColor play;
+    int stopSize;
+    TColor stop;
+  };
+  const Step steps[] = {
+      {"first files",
+       [&] {
+         write(first.Path() + "/play.png", 4, clRed);
+         write(first.Path() + "/stop.png", 5, clBlue);
+         services.ResourceFolder = first.Path();
+       },
+       4, clRed, 5, clBlue},
+      {"nothing changed", [] {}, 4, clRed, 5, clBlue},
+      {"play written again, same size and times", [&] { write(first.Path() + "/play.png", 4, clLime); }, 4, clLime, 5,
+       clBlue},
+      {"stop removed", [&] { std::filesystem::remove(first.Path() + "/stop.png"); }, 4, clLime, 0, clNone},
+      {"stop put back", [&] { write(first.Path() + "/stop.png", 6, clYellow); }, 4, clLime, 6, clYellow},
+      {"another folder",
+       [&] {
+         write(second.Path() + "/play.png", 3, clNavy);
+         services.ResourceFolder = second.Path();
+       },
+       3, clNavy, 0, clNone},
+  };
+  const auto seen = [](TSpeedButton& button) {
+    TBitmap& glyph = button.Glyph();
+    return std::pair{glyph.Width(), glyph.Empty() ? clNone : PixelToColor(glyph.Surface()->Pixel(0, 0))};
+  };
+  for (const Step& step : steps) {
+    step.change();
+    TPopupForm& popup = Show({});
+    EXPECT_EQ(seen(*popup.PlayBtn), std::pair(step.playSize, step.play)) << step.what;
+    EXPECT_EQ(seen(*popup.StopBtn), std::pair(step.stopSize, step.stop)) << step.what;
+    popup.Close();
+    app->ProcessMessages();
+  }
 }
 
 TEST_F(PopupFormTest, ItLooksAsItsGoldenPictures) {

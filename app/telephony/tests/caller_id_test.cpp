@@ -118,6 +118,37 @@ TEST(CapitalizeWords, CapitalisesAfterEveryNonLetter) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(CapitalizeWords(name), expected) << name;
 }
 
+TEST(CallerDisplayName, ThePhoneBooksNameWhenAskedAndKnownElseTheCapitalisedNameAsFormatCallerNameGives) {
+  TPhoneBookStandIn phoneBook;
+  TPhoneBookRecord entry;
+  entry.Name = "Smith, John - Home";
+  entry.Priority = "H";
+  phoneBook.Add("9055551234", entry);
+  struct Case {
+    const char* name;
+    const char* number;
+    bool usePhoneBook;
+    bool formatName;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SMITH JOHN", "9055551234", true, true, "Smith, John - Home"},
+      {"SMITH JOHN", "9055551234", false, true, "Smith John"},
+      {"SMITH JOHN", "9055551234", false, false, "SMITH JOHN"},
+      {"DOE JANE", "4165550000", true, true, "Doe Jane"},
+      {"DOE JANE", "4165550000", true, false, "DOE JANE"},
+      {"", "9055551234", false, true, ""},
+      {"PRIVATE", "", true, true, "Private"},
+  };
+  for (const Case& c : cases) {
+    formatOptionsStruct f = Defaults();
+    f.FormatName = c.formatName;
+    const String entryName = phoneBook.GetRecord(c.number).Name;
+    EXPECT_EQ(CallerDisplayName(c.name, entryName, c.usePhoneBook, f), c.expected) << c.name << " " << c.number;
+    EXPECT_EQ(FormatCallerName(c.name, c.number, c.usePhoneBook, f, phoneBook), c.expected) << c.name << " " << c.number;
+  }
+}
+
 TEST(MergeCallerIDValue, KeepsARealValueAndReplacesPlaceholders) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"", " 4165551234\r", "4165551234"},   {"UNAVAILABLE", "", ""},

@@ -162,5 +162,35 @@ TEST(DrawCaption, ColoursAndGradient) {
   c.Dump("caption");
 }
 
+// The gradient's every column is the linear mix of its ends, inside the clip box only; the canvas is white beyond.
+TEST(DrawCaption, EachGradientColumnMixesItsEndsInsideTheClipBox) {
+  const TColor from = ColorToRGB(SystemColor(COLOR_ACTIVECAPTION));
+  const TColor to = ColorToRGB(SystemColor(COLOR_GRADIENTACTIVECAPTION));
+  struct Case {
+    int left, right;  // the caption's columns
+    TRect clip;
+  };
+  const Case cases[] = {{0, 1, {0, 0, 700, 9}}, {0, 2, {0, 0, 700, 9}}, {3, 103, {0, 0, 700, 9}},
+                        {0, 600, {0, 0, 700, 9}}, {0, 600, {50, 2, 301, 9}}};
+  for (const Case& k : cases) {
+    Canvas c(700, 9);
+    c.dc->IntersectClipRect(k.clip.Left, k.clip.Top, k.clip.Right, k.clip.Bottom);
+    DrawCaption(*c.dc, {k.left, 0, k.right, 9}, "", DC_ACTIVE | DC_GRADIENT);
+    const int w = std::max(1, k.right - k.left - 1);
+    for (int x = 0; x < 700; ++x) {
+      const int t = x - k.left;
+      const auto mix = [&](int a, int b) { return a + (b - a) * t / w; };
+      const bool painted = x >= k.left && x < k.right && x >= k.clip.Left && x < k.clip.Right;
+      const TColor expected = painted ? RGB(mix(GetRValue(from), GetRValue(to)), mix(GetGValue(from), GetGValue(to)),
+                                            mix(GetBValue(from), GetBValue(to)))
+                                      : clWhite;
+      for (int y = 0; y < 9; ++y) {
+        const bool inside = painted && y >= k.clip.Top;
+        ASSERT_EQ(c.At(x, y), inside ? expected : clWhite) << k.left << "-" << k.right << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace qv

@@ -325,6 +325,42 @@ TEST(PangoText, KeptMeasurementsBelongToTheirFont) {
   }
 }
 
+// Masks of short texts are kept; a text longer than those kept is drawn afresh each time, and with spaces after it
+// it shows the same pixels as the short text over the short text's width. Every font, text and slice, asked twice in
+// turn, gives the mask drawn afresh.
+TEST(PangoText, KeptMasksBelongToTheirFontTextAndSlice) {
+  ITextEngine& engine = PangoTextEngine();
+  std::vector<LogFont> fonts(4);
+  fonts[1].Weight = FW_BOLD;
+  fonts[2].Height = -16;
+  fonts[3].FaceName = "Courier New";
+  const std::string texts[] = {"Smith, John", "Smith, Joan", "905-5551234"};
+  const std::pair<int, int> slices[] = {{0, 1000}, {0, 30}, {5, 20}, {12, 1000}};
+  const auto same = [](const TTextMask& a, const TTextMask& b) {
+    return a.Left == b.Left && a.Width == b.Width && a.Height == b.Height && a.Coverage == b.Coverage;
+  };
+  std::size_t inked = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const LogFont& font : fonts) {
+      for (const std::string& text : texts) {
+        const int width = engine.TextWidth(font, text);
+        for (const auto& [left, sliceWidth] : slices) {
+          SCOPED_TRACE(::testing::Message() << "round " << round << " " << font.FaceName << " " << font.Height << " "
+                                          << font.Weight << " \"" << text << "\" slice " << left << "+" << sliceWidth);
+          const int cut = std::min(sliceWidth, width - left);
+          const TTextMask kept = engine.Render(font, text, left, sliceWidth);
+          const TTextMask afresh = engine.Render(font, text + std::string(200, ' '), left, cut);
+          ASSERT_EQ(kept.Width, cut);
+          EXPECT_TRUE(same(kept, afresh));
+          inked += static_cast<std::size_t>(std::count_if(kept.Coverage.begin(), kept.Coverage.end(),
+                                                          [](std::uint8_t c) { return c >= 128; }));
+        }
+      }
+    }
+  }
+  EXPECT_GT(inked, 1000u);
+}
+
 TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
@@ -434,6 +470,51 @@ TEST(PangoText, LongLinesShowTheSamePixelsAsShortOnes) {
       k.draw(*shortLine.dc, std::string(k.shortLength, 'a'));
       EXPECT_GT(InkBox(shortLine).Width(), 0) << k.name;
       EXPECT_TRUE(SamePixels(longLine, shortLine)) << k.name << ", " << length << " characters";
+    }
+  }
+}
+
+// Upright lines are painted a row at a time, turned ones a pixel at a time. A line turned half round about the
+// canvas's centre shows the upright line's pixels turned half round: under a clip of several pieces, with the
+// background opaque and transparent over a pattern, in colour and in black and white.
+TEST(PangoText, UprightLinesShowThePixelsOfLinesTurnedHalfRound) {
+  constexpr int kW = 150, kH = 44;
+  const auto turned = [](const TRect& r) { return TRect{kW - r.Right, kH - r.Bottom, kW - r.Left, kH - r.Top}; };
+  const auto background = [](int x, int y) { return ColorToPixel((x * 7 + y * 3) % 5 == 0 ? clNavy : clWhite); };
+  for (const bool monochrome : {false, true}) {
+    for (const int mode : {OPAQUE, TRANSPARENT}) {
+      std::shared_ptr<TSurface> pictures[2];
+      for (const int turn : {0, 1}) {
+        pictures[turn] = std::make_shared<TSurface>(kW, kH, monochrome, ColorToPixel(clWhite));
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x)
+            pictures[turn]->SetPixel(x, y, turn ? background(kW - 1 - x, kH - 1 - y) : background(x, y));
+        std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
+        dc->SelectObject(pictures[turn]);
+        const auto place = [&](const TRect& r) { return TRegion(turn ? turned(r) : r); };
+        const TRegion clip = TRegion::Combine(TRegion::Combine(place({4, 3, 140, 40}), place({30, 10, 60, 20}),
+                                                               RegionOp::Diff),
+                                              place({90, 0, 100, 44}), RegionOp::Diff);
+        dc->SelectClipRgn(&clip);
+        LogFont font;
+        font.Height = -20;
+        font.Escapement = font.Orientation = turn ? 1800 : 0;
+        dc->SelectObject(font);
+        dc->SetTextColor(clMaroon);
+        dc->SetBkColor(clYellow);
+        dc->SetBkMode(mode);
+        dc->TextOut(turn ? kW - 2 : 2, turn ? kH - 6 : 6, "Smith, John 905-555");
+      }
+      int inked = 0;
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          const std::uint32_t upright = pictures[0]->Pixel(x, y);
+          ASSERT_EQ(upright, pictures[1]->Pixel(kW - 1 - x, kH - 1 - y))
+              << "at " << x << "," << y << (monochrome ? " black and white" : " colour") << " mode " << mode;
+          inked += upright != background(x, y) && upright != ColorToPixel(clYellow);
+        }
+      }
+      EXPECT_GT(inked, 100);
     }
   }
 }
