@@ -719,8 +719,8 @@ std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
 }
 
 std::int32_t TFileList::FlushFolder(std::string_view name, bool inMemory) {
+  // Without the list's section: the factory is fixed for the list's life, and the sync may wait for the disk.
   if (inMemory) return 0;
-  Guard guard(*this);
   return factory_->MakeFile(name, false)->FlushFolder() ? 0 : NegatedNativeError();
 }
 
