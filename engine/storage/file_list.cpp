@@ -645,9 +645,9 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool excl
     created->Temporary = temporary;
     handle = created->Open();
     if (handle <= 0) return handle;
-    if (TakeUnsyncedName(name)) {
-      created->MarkUnsynced();
-      created->MarkNameUnsynced();
+    if (const std::optional<TUnsyncedClosed> pending = TakeUnsyncedName(name)) {
+      if (pending->Bytes) created->MarkUnsynced();
+      if (pending->NameItself) created->MarkNameUnsynced();
     }
     file = created.get();
     files_.push_back({std::move(created), false});
@@ -674,15 +674,16 @@ void TFileList::KeepUnsynced(TAbstractFile& file, std::int32_t handle) {
   TakeUnsyncedName(file.FileName());
   // Past the bound (files written and closed by the thousand, never opened again) the file is synced instead.
   if (unsyncedClosed_.size() >= kUnsyncedNamesKept && file.Sync(handle)) return;
-  unsyncedClosed_.emplace_back(file.FileName());
+  unsyncedClosed_.push_back({file.FileName(), file.Unsynced(), file.NameUnsynced()});
 }
 
-bool TFileList::TakeUnsyncedName(std::string_view name) {
+std::optional<TFileList::TUnsyncedClosed> TFileList::TakeUnsyncedName(std::string_view name) {
   const auto it = std::find_if(unsyncedClosed_.begin(), unsyncedClosed_.end(),
-                               [&](const String& unsynced) { return SameName(unsynced, name); });
-  if (it == unsyncedClosed_.end()) return false;
+                               [&](const TUnsyncedClosed& unsynced) { return SameName(unsynced.Name, name); });
+  if (it == unsyncedClosed_.end()) return std::nullopt;
+  TUnsyncedClosed pending = std::move(*it);
   unsyncedClosed_.erase(it);
-  return true;
+  return pending;
 }
 
 std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_view newName) {
@@ -694,10 +695,14 @@ std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::st
   }
   if (inMemory) return kNoEntry;
   const std::int32_t status = factory_->MakeFile(name, false)->Rename(newName);
-  // Unsynced writes go with the file to its new name.
-  if (status == 0 && TakeUnsyncedName(name)) {
-    TakeUnsyncedName(newName);
-    unsyncedClosed_.emplace_back(newName);
+  // Unsynced writes and name go with the file to its new name, which is not on the disk yet either.
+  if (status == 0) {
+    if (std::optional<TUnsyncedClosed> pending = TakeUnsyncedName(name)) {
+      TakeUnsyncedName(newName);
+      pending->Name = String(newName);
+      pending->NameItself = true;
+      unsyncedClosed_.push_back(std::move(*pending));
+    }
   }
   return status;
 }

@@ -10,7 +10,7 @@
 // keeps its contents in the list until it is deleted. One list serves the process (`GetFileList`). Each object knows
 // whether the file was written since it was last synced, and whether its name (a file this process made) may not be
 // on the disk yet, so that its sync syncs its folder too; the list keeps the names of disk files closed with either
-// pending, and the next object of such a name starts with both pending.
+// pending, and the next object of such a name starts with the same pending.
 //
 // Status codes: list and file operations never raise. They return a handle number (1 and up) or 0 for success and
 // the negated engine error number for failure (-11010 no such file, -11013 in use). Handle numbers start at 1 and
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -282,8 +283,14 @@ private:
     mutable bool stale = false;
   };
 
-  // Removes a disk file's name from `unsyncedClosed_`; whether it was there.
-  bool TakeUnsyncedName(std::string_view name);
+  // What a disk file closed unsynced left pending.
+  struct TUnsyncedClosed {
+    String Name;
+    bool Bytes = false;
+    bool NameItself = false;
+  };
+  // Removes a disk file's name from `unsyncedClosed_`: what it left pending, or nothing when it was not there.
+  std::optional<TUnsyncedClosed> TakeUnsyncedName(std::string_view name);
   // Keeps the name of a disk file about to close unsynced through its last handle (syncs it past the bound).
   void KeepUnsynced(TAbstractFile& file, std::int32_t handle);
   static constexpr std::size_t kUnsyncedNamesKept = 4096;
@@ -292,9 +299,9 @@ private:
   std::unique_ptr<qv::OSCriticalSection> section_;
   std::vector<Entry> files_;
   // The disk files (not temporary ones) whose objects closed with writes or their name not yet synced: the next
-  // object of such a name starts with both unsynced. A delete or rename through the list takes the name out or
+  // object of such a name starts with the same unsynced. A delete or rename through the list takes the name out or
   // along.
-  std::vector<String> unsyncedClosed_;
+  std::vector<TUnsyncedClosed> unsyncedClosed_;
 };
 
 // The process's file list, made on first use and installed as the support library's file catalog.

@@ -922,9 +922,9 @@ TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEn
   const Case cases[] = {
       // The table files of the fixture's table objects, closed unsynced, and the journal made since.
       {"after flushes that were not durable", false, false, false, calls, 3},
-      // Its close removed the emptied journal.
+      // Its close removed the emptied journal: the new one's name. The table files' names are on the disk already.
       {"after flushes not durable of a table object closed since", false, true, false,
-       {"S Calls.DAT", "S Calls.IDX"}, 3},
+       {"S Calls.DAT", "S Calls.IDX"}, 1},
       {"after a durable flush", true, false, false, {}, 0},
       // The two journals made since and the commit record.
       {"a transaction after flushes that were not durable", false, false, true, both, 3},
