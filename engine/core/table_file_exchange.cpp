@@ -372,9 +372,18 @@ void TFileExchange::DropIntent() {
   qv::OSFileDelete(intentName_);
 }
 
+void TFileExchange::FlushFolder() const {
+  if (intent_ == qv::kInvalidOSHandle) return;
+  TFileHandler folder;
+  folder.FileName = intentName_;
+  folder.FlushFolder();
+}
+
 void TFileExchange::Exchange() {
   Prepare();
   try {
+    // The record's name reaches the disk before any rename can.
+    FlushFolder();
     for (const TFile& file : files_) {
       TFileHandler backup;
       backup.FileName = file.Backup;
@@ -385,6 +394,8 @@ void TFileExchange::Exchange() {
     for (const TFile& file : files_) {
       if (!file.Replacement.empty()) Rename(file.Replacement, file.Current);
     }
+    // Every rename reaches the disk before the record or a backup goes.
+    FlushFolder();
   } catch (...) {
     Undo();
     DropIntent();

@@ -12,7 +12,9 @@
 // holds the record open (an exclusive share lock) until the last rename is done; then deletes it. Whoever opens,
 // creates or looks for the table next calls `FinishFileExchange`: a record whose writer is gone means the renames
 // were cut short, and they are finished, since every replacement was complete before the record was written. A
-// record that is not whole was cut short before any rename and only goes.
+// record that is not whole was cut short before any rename and only goes. Against a power cut the folder is synced
+// after the record is written (its name on the disk before any rename) and after the last rename (the renames on
+// the disk before the record or a backup goes).
 #pragma once
 
 #include <cstddef>
@@ -119,6 +121,8 @@ private:
   std::vector<std::uint8_t> IntentRecord() const;
   qv::OSHandle WriteIntent(const String& name) const;
   void Rename(const String& from, const String& to);
+  // Syncs the names of the table's folder (nothing in memory or without a record).
+  void FlushFolder() const;
   void Undo();
   void DeleteBackups();
   // Lets the intent record go: closed and deleted.

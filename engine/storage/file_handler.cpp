@@ -156,8 +156,11 @@ void TFileHandler::Write(std::span<const std::byte> buffer) {
 
 void TFileHandler::Flush() {
   if (file_ == nullptr) return;
-  if (!file_->Flush(handle_)) RaiseFileError(NOVRIX_WRITEERR);
-  file_->MarkSynced();
+  if (!file_->Sync(handle_)) RaiseFileError(NOVRIX_WRITEERR);
+}
+
+void TFileHandler::FlushFolder() {
+  if (GetFileList().FlushFolder(FileName, InMemory) < 0) RaiseFileError(NOVRIX_WRITEERR);
 }
 
 void TFileHandler::MarkWritten() {

@@ -60,8 +60,12 @@ public:
   // The update stamp that begins every table file's header (file_header_image.h) as stored, scrambled when the file
   // is: one read of four bytes, the look whether another process wrote before the whole header is read.
   std::uint32_t ReadStoredStamp(bool scrambled, std::uint8_t lowSeed, std::uint8_t highSeed);
-  // Syncs the file's data to the disk (fdatasync); nothing while closed.
+  // Syncs the file's data to the disk (fdatasync), and its folder while the file's name may not be on the disk yet
+  // (TAbstractFile::NameUnsynced); nothing while closed.
   void Flush();
+  // Syncs the names of the folder that holds the file (open or not, existing or not): after a rename or removal there
+  // that a durable step depends on. Raises 9218 when that fails.
+  void FlushFolder();
   // Whether the open file was written (through any handler of this process, or before a close that left it
   // unsynced) since a sync through a handler; a durable change syncs such a file before its journal entry.
   bool Unsynced() const { return file_ != nullptr && file_->Unsynced(); }

@@ -155,6 +155,14 @@ std::int64_t TAbstractFile::Write(std::int32_t handle, std::span<const std::byte
 
 bool TAbstractFile::Flush(std::int32_t) { return true; }
 
+bool TAbstractFile::Sync(std::int32_t handle) {
+  if (!Flush(handle)) return false;
+  MarkSynced();
+  if (NameUnsynced() && !FlushFolder()) return false;
+  nameUnsynced_.store(false, std::memory_order_relaxed);
+  return true;
+}
+
 std::int64_t TAbstractFile::ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) {
   Guard guard(*this);
   if (Seek(handle, OSSeekOrigin::Begin, offset) != offset) return -1;
@@ -509,6 +517,8 @@ bool TPhysicalFile::Flush(std::int32_t) {
   return qv::OSFileFlush(osHandle_);
 }
 
+bool TPhysicalFile::FlushFolder() { return qv::OSFolderFlush(FileName()); }
+
 std::int64_t TPhysicalFile::Seek(std::int32_t, OSSeekOrigin origin, std::int64_t offset) {
   Guard guard(*this);
   return qv::OSFileSeek(osHandle_, origin, offset);
@@ -598,10 +608,11 @@ std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool te
   created->Temporary = temporary;
   std::int32_t handle = created->CreateNew();
   if (handle > 0) {
-    // A new file's bytes (none, over whatever the name held) are not on the disk until a sync.
+    // A new file's bytes (none, over whatever the name held) and its name are not on the disk until a sync.
     if (!inMemory) {
       TakeUnsyncedName(name);
       created->MarkUnsynced();
+      created->MarkNameUnsynced();
     }
     file = created.get();
     files_.push_back({std::move(created), inMemory});
@@ -634,7 +645,10 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool excl
     created->Temporary = temporary;
     handle = created->Open();
     if (handle <= 0) return handle;
-    if (TakeUnsyncedName(name)) created->MarkUnsynced();
+    if (const std::optional<TUnsyncedClosed> pending = TakeUnsyncedName(name)) {
+      if (pending->Bytes) created->MarkUnsynced();
+      if (pending->NameItself) created->MarkNameUnsynced();
+    }
     file = created.get();
     files_.push_back({std::move(created), false});
   }
@@ -648,7 +662,9 @@ std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32
   if (index < 0 || files_[static_cast<std::size_t>(index)].inMemory != inMemory || file->OpenCount() == 0) {
     return kNoEntry;
   }
-  if (file->OpenCount() == 1 && !inMemory && file->Unsynced() && !file->Temporary) KeepUnsynced(*file, handle);
+  if (file->OpenCount() == 1 && !inMemory && (file->Unsynced() || file->NameUnsynced()) && !file->Temporary) {
+    KeepUnsynced(*file, handle);
+  }
   file->Close(handle);
   if (file->OpenCount() == 0 && !inMemory) files_.erase(files_.begin() + index);
   return 0;
@@ -657,19 +673,17 @@ std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32
 void TFileList::KeepUnsynced(TAbstractFile& file, std::int32_t handle) {
   TakeUnsyncedName(file.FileName());
   // Past the bound (files written and closed by the thousand, never opened again) the file is synced instead.
-  if (unsyncedClosed_.size() >= kUnsyncedNamesKept && file.Flush(handle)) {
-    file.MarkSynced();
-    return;
-  }
-  unsyncedClosed_.emplace_back(file.FileName());
+  if (unsyncedClosed_.size() >= kUnsyncedNamesKept && file.Sync(handle)) return;
+  unsyncedClosed_.push_back({file.FileName(), file.Unsynced(), file.NameUnsynced()});
 }
 
-bool TFileList::TakeUnsyncedName(std::string_view name) {
+std::optional<TFileList::TUnsyncedClosed> TFileList::TakeUnsyncedName(std::string_view name) {
   const auto it = std::find_if(unsyncedClosed_.begin(), unsyncedClosed_.end(),
-                               [&](const String& unsynced) { return SameName(unsynced, name); });
-  if (it == unsyncedClosed_.end()) return false;
+                               [&](const TUnsyncedClosed& unsynced) { return SameName(unsynced.Name, name); });
+  if (it == unsyncedClosed_.end()) return std::nullopt;
+  TUnsyncedClosed pending = std::move(*it);
   unsyncedClosed_.erase(it);
-  return true;
+  return pending;
 }
 
 std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_view newName) {
@@ -681,10 +695,14 @@ std::int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::st
   }
   if (inMemory) return kNoEntry;
   const std::int32_t status = factory_->MakeFile(name, false)->Rename(newName);
-  // Unsynced writes go with the file to its new name.
-  if (status == 0 && TakeUnsyncedName(name)) {
-    TakeUnsyncedName(newName);
-    unsyncedClosed_.emplace_back(newName);
+  // Unsynced writes and name go with the file to its new name, which is not on the disk yet either.
+  if (status == 0) {
+    if (std::optional<TUnsyncedClosed> pending = TakeUnsyncedName(name)) {
+      TakeUnsyncedName(newName);
+      pending->Name = String(newName);
+      pending->NameItself = true;
+      unsyncedClosed_.push_back(std::move(*pending));
+    }
   }
   return status;
 }
@@ -703,6 +721,12 @@ std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
   const std::int32_t status = factory_->MakeFile(name, false)->Delete();
   if (status == 0) TakeUnsyncedName(name);
   return status;
+}
+
+std::int32_t TFileList::FlushFolder(std::string_view name, bool inMemory) {
+  // Without the list's section: the factory is fixed for the list's life, and the sync may wait for the disk.
+  if (inMemory) return 0;
+  return factory_->MakeFile(name, false)->FlushFolder() ? 0 : NegatedNativeError();
 }
 
 bool TFileList::FileExists(std::string_view name, bool inMemory) const {

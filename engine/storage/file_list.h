@@ -8,8 +8,9 @@
 // `TFileList` owns every file object and finds them by name (blanks and control characters around it ignored,
 // letter case ignored) and kind. A disk file's object leaves the list when its last handle closes; an in-memory file
 // keeps its contents in the list until it is deleted. One list serves the process (`GetFileList`). Each object knows
-// whether the file was written since it was last synced; the list keeps the names of disk files closed so, and the
-// next object of such a name starts unsynced.
+// whether the file was written since it was last synced, and whether its name (a file this process made) may not be
+// on the disk yet, so that its sync syncs its folder too; the list keeps the names of disk files closed with either
+// pending, and the next object of such a name starts with the same pending.
 //
 // Status codes: list and file operations never raise. They return a handle number (1 and up) or 0 for success and
 // the negated engine error number for failure (-11010 no such file, -11013 in use). Handle numbers start at 1 and
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,10 @@ public:
   virtual std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer);
   virtual std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer);
   virtual bool Flush(std::int32_t handle);
+  // Puts the names of the file's folder on the disk (a disk file's; nothing to do for one in memory).
+  virtual bool FlushFolder() { return true; }
+  // Flush, then FlushFolder while the file's name may not be on the disk; marks the file synced.
+  bool Sync(std::int32_t handle);
   // The transfer at `offset` as one step: the count, or -1. The handle's position afterwards is unspecified (a
   // disk file leaves the OS position alone). A write of 0 bytes sets the end of the file at `offset`.
   virtual std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer);
@@ -101,6 +107,11 @@ public:
   bool Unsynced() const { return unsynced_.load(std::memory_order_relaxed); }
   void MarkUnsynced() { unsynced_.store(true, std::memory_order_relaxed); }
   void MarkSynced() { unsynced_.store(false, std::memory_order_relaxed); }
+  // Whether the file's name may not be on the disk yet: the file was made (here or by an object closed since) and
+  // its folder not synced through Sync since. A durable change depends on the names of its journal, its commit
+  // record and its table's files as much as on their bytes.
+  bool NameUnsynced() const { return nameUnsynced_.load(std::memory_order_relaxed); }
+  void MarkNameUnsynced() { nameUnsynced_.store(true, std::memory_order_relaxed); }
 
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -127,6 +138,7 @@ private:
   std::vector<TFileHandleRecord> handles_;
   std::int32_t lastHandle_ = 0;
   std::atomic<bool> unsynced_{false};
+  std::atomic<bool> nameUnsynced_{false};
 };
 
 // A file of the in-memory directory. Its bytes live in blocks of kBlockBytes, block i holding the bytes from
@@ -192,6 +204,7 @@ public:
   std::int64_t Read(std::int32_t handle, std::span<std::byte> buffer) override;
   std::int64_t Write(std::int32_t handle, std::span<const std::byte> buffer) override;
   bool Flush(std::int32_t handle) override;
+  bool FlushFolder() override;
   std::int64_t ReadAt(std::int32_t handle, std::int64_t offset, std::span<std::byte> buffer) override;
   std::int64_t WriteAt(std::int32_t handle, std::int64_t offset, std::span<const std::byte> buffer) override;
   std::int64_t WriteAtGathered(std::int32_t handle, std::int64_t offset,
@@ -235,6 +248,9 @@ public:
   std::int32_t CloseFile(TAbstractFile* file, bool inMemory, std::int32_t handle);
   std::int32_t RenameFile(std::string_view name, bool inMemory, std::string_view newName);
   std::int32_t DeleteFile(std::string_view name, bool inMemory);
+  // Puts the names of the folder that holds the named file on the disk (after renames or removals there that a
+  // durable step depends on); 0 or the negated error. Nothing to do for a file in memory.
+  std::int32_t FlushFolder(std::string_view name, bool inMemory);
   bool FileExists(std::string_view name, bool inMemory) const override;
   void GetFileNames(bool inMemory, std::string_view mask, bool withExtension,
                     std::vector<String>& list) const override;
@@ -267,8 +283,14 @@ private:
     mutable bool stale = false;
   };
 
-  // Removes a disk file's name from `unsyncedClosed_`; whether it was there.
-  bool TakeUnsyncedName(std::string_view name);
+  // What a disk file closed unsynced left pending.
+  struct TUnsyncedClosed {
+    String Name;
+    bool Bytes = false;
+    bool NameItself = false;
+  };
+  // Removes a disk file's name from `unsyncedClosed_`: what it left pending, or nothing when it was not there.
+  std::optional<TUnsyncedClosed> TakeUnsyncedName(std::string_view name);
   // Keeps the name of a disk file about to close unsynced through its last handle (syncs it past the bound).
   void KeepUnsynced(TAbstractFile& file, std::int32_t handle);
   static constexpr std::size_t kUnsyncedNamesKept = 4096;
@@ -276,9 +298,10 @@ private:
   std::unique_ptr<TFileFactory> factory_;
   std::unique_ptr<qv::OSCriticalSection> section_;
   std::vector<Entry> files_;
-  // The disk files (not temporary ones) whose objects closed with writes not yet synced: the next object of such a
-  // name starts unsynced. A delete or rename through the list takes the name out or along.
-  std::vector<String> unsyncedClosed_;
+  // The disk files (not temporary ones) whose objects closed with writes or their name not yet synced: the next
+  // object of such a name starts with the same unsynced. A delete or rename through the list takes the name out or
+  // along.
+  std::vector<TUnsyncedClosed> unsyncedClosed_;
 };
 
 // The process's file list, made on first use and installed as the support library's file catalog.

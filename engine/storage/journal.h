@@ -8,7 +8,8 @@
 //
 // A transaction over several tables writes one entry per table, each naming the transaction and every table taking
 // part; such an entry counts as committed only while the directory's commit record of the transaction exists (a
-// small file written after every entry and removed with the last of them, before that journal is emptied).
+// small file written after every entry, synced with its folder when the commit is durable, and removed with the last
+// of them, before that journal is emptied).
 //
 // TWriteCapture collects the writes of a table's files while the table gathers a flush; the file handlers lay
 // them over what they read, so the table sees its own writes before they reach the files. Given a memory limit (a

@@ -39,6 +39,19 @@ std::string FinalTarget(const std::string& path) {
   return path;
 }
 
+// Puts the names of the folder holding `path` on the disk, so that a rename into it survives a power cut on file
+// systems that do not commit it with the file's own sync. A folder this user may not read (so not open), and a file
+// system that cannot sync a folder, count as done: nothing more can be done there. False when the sync failed.
+bool SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
+}
+
 } // namespace
 
 std::optional<struct stat> StatFile(const std::string& path) {
@@ -100,7 +113,9 @@ bool ReplaceFile(const std::string& linkedPath, std::string_view data, mode_t ne
     ::unlink(temp.data());
     return false;
   }
-  return true;
+  // The new contents are in place; a folder that cannot be synced leaves them there, only not yet sure to survive
+  // a power cut.
+  return SyncFolderOf(path);
 }
 
 } // namespace qv

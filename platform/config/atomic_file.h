@@ -1,5 +1,6 @@
 // Reading a settings file without ever blocking on it, and replacing it so that a crash never leaves it half
-// written: the new contents go to a temporary file in the same folder, which is synced and renamed over the old one.
+// written: the new contents go to a temporary file in the same folder, which is synced and renamed over the old one,
+// and the folder is synced after the rename so that the new name survives a power cut too.
 //
 // Free functions without state; any thread. Paths are the operating system's (UTF-8) names.
 #pragma once
@@ -37,7 +38,8 @@ bool WritableByModeBits(const struct stat& status);
 
 // Writes `data` to `path` atomically. An existing file keeps its permission bits; a new one gets `newFileMode`.
 // A symbolic link at `path` stays: the file it finally names is the one replaced (or made). Answers false (and
-// leaves the old file as it was) when any step fails.
+// leaves the old file as it was) when any step up to the rename fails; false with the new contents in place when
+// only the sync of the folder after it failed (an I/O error).
 bool ReplaceFile(const std::string& path, std::string_view data, mode_t newFileMode);
 
 } // namespace qv

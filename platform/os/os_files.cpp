@@ -380,6 +380,14 @@ bool OSFileFlush(OSHandle handle) {
   return true;
 }
 
+bool OSFolderFlush(std::string_view name) {
+  const std::string folder = os_detail::OSFolderOf(os_detail::ResolveOSPath(name));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(errno, false);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return Fail(errno, false);
+  return true;
+}
+
 bool OSFileLock(OSHandle handle, std::int64_t offset, std::int64_t length) {
   if (offset < 0 || length < 1 || length > std::numeric_limits<std::int64_t>::max() - offset) {
     return Fail(EINVAL, false);

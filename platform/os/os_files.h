@@ -1,5 +1,5 @@
 // Open files of the engine's OS layer: open, create, close, seek, read, write, truncate, flush and byte-range locks
-// on raw file handles.
+// on raw file handles, and the flush of a folder's names.
 //
 // Names are Windows-1252 text; an existing file is found also when its name differs only in letter case. A handle
 // is owned by the caller from a successful open or create until `OSFileClose`. Any thread may call; callers serialise
@@ -74,8 +74,14 @@ std::int64_t OSFileSize(OSHandle handle);
 std::int64_t OSFileLinkedSize(OSHandle handle);
 // Truncates or extends the file to the current position.
 bool OSSetEndOfFile(OSHandle handle);
-// Puts the file's bytes and its size on the disk (fdatasync: the times of the file may follow later).
+// Puts the file's bytes and its size on the disk (fdatasync: the times of the file may follow later). Not its name:
+// see OSFolderFlush.
 bool OSFileFlush(OSHandle handle);
+// Puts the names of the folder that holds the file `name` on the disk (fsync of the folder): a file made, renamed
+// or removed there keeps its name across a power cut only after this, on file systems that do not commit a new name
+// with the file's own flush. `name` need not exist any more. A file system that cannot sync a folder (EINVAL) counts
+// as done.
+bool OSFolderFlush(std::string_view name);
 
 // Exclusive byte-range lock of `length` bytes from `offset`, without waiting. A negative offset, a length below 1
 // or a range past the largest 64-bit offset is refused (EINVAL).

@@ -1,6 +1,6 @@
 // Copying and optimizing tables: records, BLOB values and record IDs carried over, indexes with or without, the
-// files the independent checker accepts, progress, refused destinations, and an optimize whose file exchange fails
-// leaving the old table as it was.
+// files the independent checker accepts, progress, refused destinations, an optimize whose file exchange fails
+// leaving the old table as it was, and the folder syncs around the exchange's renames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_verify.h"
+#include "engine/storage/testing/file_faults.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/strings.h"
 
@@ -349,6 +350,41 @@ TEST_F(TableCopy, AFailingExchangeLeavesTheOldTableAsItWasAndNoWorkTable) {
     EXPECT_EQ(Files(), before) << "step " << failing;
   }
   TFileExchange::SetStepHook({});
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify));
+}
+
+// The exchange syncs the table's folder once its intent record is written, before the first rename (the record's
+// name on the disk before any rename can be), and after the last rename, before the record and the backups go. A
+// sync that fails raises, and the table keeps its old files.
+TEST_F(TableCopy, AnExchangeSyncsTheFolderAroundItsRenamesAndAFailedSyncLeavesTheOldTable) {
+  ScopedFaultyFileList faults;
+  CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd"}, 1).CloseCursor(false);
+  const std::size_t counted = faults.plan.Add({".XCH", FaultOp::FolderFlush, 0});
+  std::vector<int> syncsAtRename;
+  TFileExchange::SetStepHook([&](std::size_t) { syncsAtRename.push_back(faults.plan.Seen(counted)); });
+  ProgressLog progress;
+  Optimizer("Calls", progress)->OptimizeTable("ByName", false, false);
+  TFileExchange::SetStepHook({});
+  ASSERT_FALSE(syncsAtRename.empty());
+  EXPECT_EQ(syncsAtRename, std::vector<int>(syncsAtRename.size(), 1)) << "one sync before the first rename";
+  EXPECT_EQ(faults.plan.Seen(counted), 2) << "and one after the last";
+
+  // The table's own files (an older backup goes as the exchange begins, as it does without a fault).
+  const auto tableFiles = [this] {
+    auto files = Files();
+    std::erase_if(files, [](const auto& file) { return file.first.ends_with("BK"); });
+    return files;
+  };
+  const auto before = tableFiles();
+  for (const int failing : {1, 2}) {
+    faults.plan.Clear();
+    faults.plan.Add({".XCH", FaultOp::FolderFlush, failing});
+    EXPECT_EQ(ErrorOf([&] { Optimizer("Calls", progress)->OptimizeTable("ByName", false, false); }), NOVRIX_WRITEERR)
+        << "sync " << failing;
+    EXPECT_TRUE(tableFiles() == before) << "sync " << failing;
+  }
+  faults.plan.Clear();
   MaintenanceRecorder verify;
   EXPECT_TRUE(Verify("Calls", verify));
 }

@@ -1,5 +1,5 @@
-// An I/O fault layer for tests: a plan of faults (the n-th read, write, flush, end-of-file set or create of the
-// files whose names end in a suffix fails with an errno such as EIO or ENOSPC, or every one from the n-th on), and a
+// An I/O fault layer for tests: a plan of faults (the n-th read, write, flush, end-of-file set, create or folder
+// sync through a file of the files whose names end in a suffix fails with an errno such as EIO or ENOSPC, or every one from the n-th on), and a
 // process file list whose disk and in-memory files consult it before every transfer. A failed call does nothing to
 // the file and records its errno as the platform's last error, as a real failure does, so the engine raises and
 // words the error it would raise for the disk.
@@ -27,8 +27,9 @@
 
 namespace novrix::testing {
 
-// What a file is asked to do. A write of no bytes (the end of the file set) is SetEnd, not Write.
-enum class FaultOp : std::uint8_t { Read, Write, Flush, SetEnd, Create };
+// What a file is asked to do. A write of no bytes (the end of the file set) is SetEnd, not Write; FolderFlush is the
+// sync of the folder that holds the file.
+enum class FaultOp : std::uint8_t { Read, Write, Flush, SetEnd, Create, FolderFlush };
 
 struct FaultRule {
   // The end of the file's name, letter case ignored ("qvlog.DAT", ".JNL"); empty for every file.
@@ -129,6 +130,10 @@ public:
   bool Flush(std::int32_t handle) override {
     if (const int error = Asked(FaultOp::Flush)) return Failed<bool>(error, false);
     return Pass([&] { return Base::Flush(handle); });
+  }
+  bool FlushFolder() override {
+    if (const int error = Asked(FaultOp::FolderFlush)) return Failed<bool>(error, false);
+    return Pass([&] { return Base::FlushFolder(); });
   }
 
 private:

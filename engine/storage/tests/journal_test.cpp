@@ -70,14 +70,19 @@ std::string FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The disk under the test's files as a power cut leaves it. While `recording`, every write and sync of a file
-// goes to `ops` ("W Calls.DAT", "S Calls.JNL"), and each sync keeps the file's bytes as the disk then holds them;
-// from the sync numbered `cutAtSync` on (counted from the first write of a journal after it was set; 0: never)
-// every write and sync fails, as the power gone. `PowerCut` then puts every file back as its last sync (or
-// `Start`) left it: whatever was written after is lost, as a disk that loses its unsynced writes.
+// The disk under the test's files as a power cut leaves it, by the letter of POSIX: a file's sync keeps its bytes,
+// a sync of its folder its name. While `recording`, every write and sync of a file and every sync of the folder
+// goes to `ops` ("W Calls.DAT", "S Calls.JNL", "D NVX....JCR": the folder synced through that file), each sync of a
+// file keeps the file's bytes as the disk then holds them, and each sync of the folder keeps the names it then
+// holds; from the sync numbered `cutAtSync` on (a file's or the folder's, counted from the first write of a journal
+// after it was set; 0: never) every write and sync fails, as the power gone. `PowerCut` then puts back the names
+// as the last sync of the folder (or `Start`) left them, each file with the bytes of its last sync (none when it
+// never had one): a file made since and never followed by a sync of the folder is gone, a file removed since comes
+// back. Bytes are kept by name (the model does not follow a rename).
 struct Disk {
   bool recording = false;
   std::vector<std::string> ops;
+  std::filesystem::path folder;
   int cutAtSync = 0;
   // A journal was written since `cutAtSync` was set: the syncs from then on count.
   bool journalWritten = false;
@@ -85,13 +90,17 @@ struct Disk {
   bool cut = false;
   // Full name -> the bytes a sync or the start left there.
   std::map<std::string, std::string> synced;
+  // The full names a sync of the folder or the start left.
+  std::set<std::string> names;
 
-  // Takes the folder's files as synced, and records from now on.
-  void Start(const std::filesystem::path& folder) {
+  // Takes the folder's files and their names as synced, and records from now on.
+  void Start(const std::filesystem::path& testFolder) {
     *this = {};
     recording = true;
+    folder = testFolder;
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
       synced[file.path().string()] = FileBytes(file.path());
+      names.insert(file.path().string());
     }
   }
   void Record(const String& name, char op) {
@@ -108,12 +117,20 @@ struct Disk {
   void Synced(const String& name) {
     if (recording) synced[std::string(name)] = FileBytes(std::string(name));
   }
-  // Every file of the folder as its last sync left it; a file made since and never synced is gone.
-  void PowerCut(const std::filesystem::path& folder) {
+  void FolderSynced() {
+    if (!recording) return;
+    names.clear();
+    for (const auto& file : std::filesystem::directory_iterator(folder)) names.insert(file.path().string());
+  }
+  // The names as the last sync of the folder left them, every file as its last sync left it.
+  void PowerCut() {
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
-      if (!synced.contains(file.path().string())) std::filesystem::remove(file.path());
+      if (!names.contains(file.path().string())) std::filesystem::remove(file.path());
     }
-    for (const auto& [name, bytes] : synced) std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    for (const std::string& name : names) {
+      const auto bytes = synced.find(name);
+      std::ofstream(name, std::ios::binary | std::ios::trunc) << (bytes == synced.end() ? "" : bytes->second);
+    }
     *this = {};
   }
 };
@@ -147,6 +164,16 @@ public:
     disk_.Record(FileName(), 'S');
     const bool synced = TPhysicalFile::Flush(handle);
     disk_.Synced(FileName());
+    return synced;
+  }
+  bool FlushFolder() override {
+    if (disk_.Cuts()) {
+      qv::OSSetLastError(EIO);
+      return false;
+    }
+    disk_.Record(FileName(), 'D');
+    const bool synced = TPhysicalFile::FlushFolder();
+    disk_.FolderSynced();
     return synced;
   }
   // A gathered write meets the faults as one write of its parts joined.
@@ -875,6 +902,8 @@ TEST_F(Journal, AnAppendAfterACommitBeyondTheKnownBytesJournalsRangesAndReplaysO
 // only the blocks that changed from their bytes), then writes its entry; after a durable change, every file synced,
 // it waits only for its journal and the files it writes. Also where the earlier writes came from a table object
 // closed since, and for a transaction over two tables, whose files are synced before any entry and the commit record.
+// The folder is synced for each file whose name is new since (a journal made, the files of a table object closed
+// unsynced) and for a transaction's commit record, never for a durable change after a durable one.
 TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEntry) {
   factory_.Create("Names", Spec());
   struct Case {
@@ -884,19 +913,22 @@ TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEn
     bool reopen;
     bool transaction;
     std::set<std::string> syncsBeforeEntry;
+    int folderSyncs;
   };
   // The journals too: their emptyings were not synced either.
   const std::set<std::string> calls = {"S Calls.DAT", "S Calls.IDX", "S Calls.JNL"};
   const std::set<std::string> both = {"S Calls.DAT", "S Calls.IDX", "S Calls.JNL",
                                       "S Names.DAT", "S Names.IDX", "S Names.JNL"};
   const Case cases[] = {
-      {"after flushes that were not durable", false, false, false, calls},
-      // Its close removed the emptied journal.
+      // The table files of the fixture's table objects, closed unsynced, and the journal made since.
+      {"after flushes that were not durable", false, false, false, calls, 3},
+      // Its close removed the emptied journal: the new one's name. The table files' names are on the disk already.
       {"after flushes not durable of a table object closed since", false, true, false,
-       {"S Calls.DAT", "S Calls.IDX"}},
-      {"after a durable flush", true, false, false, {}},
-      {"a transaction after flushes that were not durable", false, false, true, both},
-      {"a transaction after durable flushes", true, false, true, {}},
+       {"S Calls.DAT", "S Calls.IDX"}, 1},
+      {"after a durable flush", true, false, false, {}, 0},
+      // The two journals made since and the commit record.
+      {"a transaction after flushes that were not durable", false, false, true, both, 3},
+      {"a transaction after durable flushes", true, false, true, {}, 1},
   };
   std::uint32_t id = 0;
   for (const Case& c : cases) {
@@ -932,6 +964,18 @@ TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEn
     // After the entry: each journal, the commit record of a transaction, and the data and index file of each table.
     const auto syncs = static_cast<std::size_t>(std::count_if(ops.begin(), ops.end(), isSync));
     EXPECT_EQ(syncs, c.syncsBeforeEntry.size() + (c.transaction ? 7 : 3)) << c.what;
+    const auto folderSyncs = std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op[0] == 'D'; });
+    EXPECT_EQ(folderSyncs, c.folderSyncs) << c.what;
+    if (c.transaction) {
+      // The commit record's name is on the disk before any table file is written.
+      const auto record = std::find_if(ops.begin(), ops.end(), [](const std::string& op) {
+        return op.starts_with("D ") && op.ends_with(".JCR");
+      });
+      const auto tableWrite = std::find_if(ops.begin(), ops.end(), [](const std::string& op) {
+        return op.starts_with("W ") && (op.ends_with(".DAT") || op.ends_with(".IDX"));
+      });
+      EXPECT_LT(record, tableWrite) << c.what;
+    }
   }
 }
 
@@ -975,10 +1019,45 @@ TEST_F(Journal, APowerCutInADurableChangeAfterUnsyncedFlushesLeavesTheTableAsBef
       EXPECT_EQ(cut, 4);
       break;
     }
-    disk_.PowerCut(folder_.Path());
+    disk_.PowerCut();
     EXPECT_EQ(Records(), begun ? 7u : 6u) << "cut at sync " << cut;
     EXPECT_TRUE(Files() == written) << "cut at sync " << cut << ": a page neither before nor after the change";
     EXPECT_EQ(begun, cut > 1) << "cut at sync " << cut;
+  }
+}
+
+// A power cut anywhere in a durable transaction over two tables, the disk keeping only the bytes and names that were
+// synced: both tables opened again hold the transaction or neither does, and one that returned is in both. The
+// journals are made by the transaction itself, and the commit record's name is what commits their entries: lost, a
+// cut after one table's files were synced would leave that table with the transaction and the other without.
+TEST_F(Journal, APowerCutInADurableTransactionLeavesBothTablesAsBeforeOrBothAsAfterIt) {
+  factory_.Create("Names", Spec());
+  std::uint32_t expected = 0;
+  for (int cut = 1;; ++cut) {
+    ASSERT_LT(cut, 24);
+    bool returned = false;
+    {
+      auto calls = factory_.Closed("Calls");
+      auto names = factory_.Closed("Names");
+      calls->OpenTable();
+      names->OpenTable();
+      disk_.Start(folder_.Path());
+      disk_.cutAtSync = cut;
+      returned = CommitBoth({calls.get(), names.get()}, cursor_, expected + 1, true);
+    }
+    if (returned) {
+      disk_ = {};
+      EXPECT_EQ(Records("Calls"), expected + 1);
+      EXPECT_EQ(Records("Names"), expected + 1);
+      // Two journals with their names, the commit record with its name, and the data and index file of each table.
+      EXPECT_EQ(cut, 11);
+      break;
+    }
+    disk_.PowerCut();
+    const std::uint32_t calls = Records("Calls");
+    EXPECT_EQ(Records("Names"), calls) << "cut at sync " << cut;
+    EXPECT_TRUE(calls == expected || calls == expected + 1) << "cut at sync " << cut;
+    expected = calls;
   }
 }
 

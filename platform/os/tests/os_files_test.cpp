@@ -227,6 +227,20 @@ TEST(OSFileSeek, OriginsAndEndOfFile) {
   EXPECT_EQ(ReadFile(folder / "t.DAT"), std::string("01234\0\0\0", 8));
 }
 
+// The folder of a name is synced whether the name exists, was removed or differs in letter case from the folder's;
+// a folder that does not exist is the error.
+TEST(OSFolderFlush, SyncsTheFolderOfANameAndFailsForAMissingFolder) {
+  TestFolder folder;
+  std::filesystem::create_directory(folder / "Sub");
+  WriteFile(folder / "Sub/CALLS.DAT", "x");
+  for (const std::string& name : {folder / "Sub/CALLS.DAT", folder / "Sub/removed.JCR", folder / "sub/CALLS.DAT"}) {
+    EXPECT_TRUE(OSFolderFlush(name)) << name;
+  }
+  OSSetLastError(0);
+  EXPECT_FALSE(OSFolderFlush(folder / "missing/CALLS.DAT"));
+  EXPECT_EQ(OSLastNativeError(), kOSENOENT);
+}
+
 TEST(OSFileOpen, ReadOnlyFileOpensOnlyForReading) {
   TestFolder folder;
   WriteFile(folder / "ro.DAT", "read only");
