@@ -360,6 +360,14 @@ TFileExchange::~TFileExchange() { DropIntent(); }
 
 void TFileExchange::Prepare() {
   if (inMemory_ || files_.empty() || intent_ != qv::kInvalidOSHandle) return;
+  // The record says every replacement is whole, and after a power cut its renames are finished from it: their bytes
+  // go to the disk first.
+  for (const TFile& file : files_) {
+    if (file.Replacement.empty()) continue;
+    TFileHandler replacement;
+    replacement.FileName = file.Replacement;
+    replacement.FlushNamed();
+  }
   intentName_ = IntentNameOf(files_.front().Current);
   intent_ = WriteIntent(intentName_);
   if (intent_ == qv::kInvalidOSHandle) RaiseError(qv::OSLastNativeError(), "", "", "", intentName_, "", "", "");

@@ -12,9 +12,10 @@
 // holds the record open (an exclusive share lock) until the last rename is done; then deletes it. Whoever opens,
 // creates or looks for the table next calls `FinishFileExchange`: a record whose writer is gone means the renames
 // were cut short, and they are finished, since every replacement was complete before the record was written. A
-// record that is not whole was cut short before any rename and only goes. Against a power cut the folder is synced
-// after the record is written (its name on the disk before any rename) and after the last rename (the renames on
-// the disk before the record or a backup goes).
+// record that is not whole was cut short before any rename and only goes. Against a power cut every replacement is
+// synced before the record is written (whole on the disk, as the record says), and the folder is synced after the
+// record is written (its name on the disk before any rename) and after the last rename (the renames on the disk
+// before the record or a backup goes).
 #pragma once
 
 #include <cstddef>
@@ -92,8 +93,9 @@ public:
   void SetKeepBackups(bool keep) { keepBackups_ = keep; }
   // Writes the intent record and holds it, once every file was added and every replacement is complete: called
   // while the table is still held exclusively, so that whoever opens the table after the maintenance let it go
-  // finds the exchange running and waits for it instead of opening files about to be renamed. Raises the OS error
-  // when the record cannot be written.
+  // finds the exchange running and waits for it instead of opening files about to be renamed. Syncs every
+  // replacement first. Raises the OS error when the record cannot be written, 9218 when a replacement cannot be
+  // synced.
   void Prepare();
   // Prepares when that was not done, then renames. Raises the file layer's error of the first rename that failed,
   // after undoing the others. Every file lies in the table's folder, and the first one added is the data file (the

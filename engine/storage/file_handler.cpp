@@ -163,6 +163,10 @@ void TFileHandler::FlushFolder() {
   if (GetFileList().FlushFolder(FileName, InMemory) < 0) RaiseFileError(NOVRIX_WRITEERR);
 }
 
+void TFileHandler::FlushNamed() {
+  if (GetFileList().SyncFile(FileName, InMemory) < 0) RaiseFileError(NOVRIX_WRITEERR);
+}
+
 void TFileHandler::MarkWritten() {
   ++generation_;
   file_->MarkUnsynced();

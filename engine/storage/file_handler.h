@@ -66,6 +66,9 @@ public:
   // Syncs the names of the folder that holds the file (open or not, existing or not): after a rename or removal there
   // that a durable step depends on. Raises 9218 when that fails.
   void FlushFolder();
+  // Puts the bytes of the file named FileName (open in this process or closed, written by whatever wrote it) and its
+  // name on the disk. Raises 9218 when that fails.
+  void FlushNamed();
   // Whether the open file was written (through any handler of this process, or before a close that left it
   // unsynced) since a sync through a handler; a durable change syncs such a file before its journal entry.
   bool Unsynced() const { return file_ != nullptr && file_->Unsynced(); }

@@ -729,6 +729,23 @@ std::int32_t TFileList::FlushFolder(std::string_view name, bool inMemory) {
   return factory_->MakeFile(name, false)->FlushFolder() ? 0 : NegatedNativeError();
 }
 
+std::int32_t TFileList::SyncFile(std::string_view name, bool inMemory) {
+  if (inMemory) return 0;
+  Guard guard(*this);
+  if (const int index = Find(name, false); index >= 0 && files_[static_cast<std::size_t>(index)].file->OpenCount() > 0) {
+    return files_[static_cast<std::size_t>(index)].file->Sync(0) ? 0 : NegatedNativeError();
+  }
+  const std::unique_ptr<TAbstractFile> file = factory_->MakeFile(name, false);
+  const std::int32_t handle = file->Open();
+  if (handle <= 0) return handle < 0 ? handle : NegatedNativeError();
+  const bool synced = file->Sync(handle);
+  const std::int32_t status = synced ? 0 : NegatedNativeError();
+  file->Close(handle);
+  // What a close left pending is on the disk now.
+  if (synced) TakeUnsyncedName(name);
+  return status;
+}
+
 bool TFileList::FileExists(std::string_view name, bool inMemory) const {
   Guard guard(*this);
   if (Find(name, inMemory) >= 0) return true;

@@ -251,6 +251,10 @@ public:
   // Puts the names of the folder that holds the named file on the disk (after renames or removals there that a
   // durable step depends on); 0 or the negated error. Nothing to do for a file in memory.
   std::int32_t FlushFolder(std::string_view name, bool inMemory);
+  // Puts the bytes of the named disk file and its name on the disk, through its object while this process has it
+  // open, else through a handle of its own (whatever wrote the file); 0 or the negated error. Nothing to do for a
+  // file in memory.
+  std::int32_t SyncFile(std::string_view name, bool inMemory);
   bool FileExists(std::string_view name, bool inMemory) const override;
   void GetFileNames(bool inMemory, std::string_view mask, bool withExtension,
                     std::vector<String>& list) const override;

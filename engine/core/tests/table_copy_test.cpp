@@ -1,6 +1,7 @@
 // Copying and optimizing tables: records, BLOB values and record IDs carried over, indexes with or without, the
 // files the independent checker accepts, progress, refused destinations, an optimize whose file exchange fails
-// leaving the old table as it was, and the folder syncs around the exchange's renames.
+// leaving the old table as it was, the replacements synced before the exchange's record and the folder syncs around
+// its renames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,6 +386,36 @@ TEST_F(TableCopy, AnExchangeSyncsTheFolderAroundItsRenamesAndAFailedSyncLeavesTh
     EXPECT_TRUE(tableFiles() == before) << "sync " << failing;
   }
   faults.plan.Clear();
+  MaintenanceRecorder verify;
+  EXPECT_TRUE(Verify("Calls", verify));
+}
+
+// The replacements' bytes reach the disk before the intent record says they are whole: each is synced before the
+// record is made, and a sync that fails raises before any rename, the old table as it was.
+TEST_F(TableCopy, AnExchangeSyncsItsReplacementsBeforeItsRecordAndAFailedSyncLeavesTheOldTable) {
+  ScopedFaultyFileList faults;
+  CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd"}, 1).CloseCursor(false);
+  const std::size_t dataSyncs = faults.plan.Add({".DAT", FaultOp::Flush, 0});
+  const std::size_t blobSyncs = faults.plan.Add({".BLB", FaultOp::Flush, 0});
+  const std::size_t records = faults.plan.Add({".XCH", FaultOp::FolderFlush, 0});
+  std::vector<std::pair<int, int>> syncsAtRename;
+  TFileExchange::SetStepHook([&](std::size_t) {
+    syncsAtRename.emplace_back(faults.plan.Seen(dataSyncs), faults.plan.Seen(blobSyncs));
+  });
+  ProgressLog progress;
+  Optimizer("Calls", progress)->OptimizeTable("ByName", false, false);
+  TFileExchange::SetStepHook({});
+  ASSERT_FALSE(syncsAtRename.empty());
+  EXPECT_GE(syncsAtRename.front().first, 1) << "the new data file synced before the first rename";
+  EXPECT_GE(syncsAtRename.front().second, 1) << "the new BLOB file synced before the first rename";
+  EXPECT_EQ(faults.plan.Seen(records), 2);
+
+  faults.plan.Clear();
+  const auto before = Files();
+  faults.plan.Add({".DAT", FaultOp::Flush, 1});
+  EXPECT_EQ(ErrorOf([&] { Optimizer("Calls", progress)->OptimizeTable("ByName", false, false); }), NOVRIX_WRITEERR);
+  faults.plan.Clear();
+  EXPECT_TRUE(Files() == before) << "no rename, no record, no work file left";
   MaintenanceRecorder verify;
   EXPECT_TRUE(Verify("Calls", verify));
 }
