@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
@@ -183,10 +184,16 @@ void TDataQuery::ExecuteInsertQuery() {
       WriteValue(UpdateFields[i], value, cursor, record, UpdateValues[i].Text);
     }
   };
+  // COMMIT FLUSH asks for the row on the disk when the statement returns. Outside a transaction the row is written
+  // in one of the statement's own, committed durably as a change of many rows is; inside the caller's transaction
+  // the caller's commit decides, as for those.
+  std::optional<TChangeFrame> flushed;
+  if (Flush) flushed.emplace(*table.Directory(), cursor, 1, false, true);
   // Passed by reference: the function holds the reference in place, where the lambda's captures would take a heap
   // block at every row.
   AppendFilledRecord(cursor, record, std::cref(fill));
   RowsAffected = 1;
+  if (flushed) flushed->End(1, RowsAffected);
 }
 
 void TDataQuery::AppendFilledRecord(TDataCursor& cursor, std::span<std::uint8_t> record,

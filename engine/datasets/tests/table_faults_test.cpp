@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/datasets/query.h"
 #include "engine/datasets/tests/table_fixture.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/testing/file_faults.h"
@@ -217,6 +218,58 @@ TEST_P(TableFaultsTest, AFailedReadOrWriteLosesOrDoublesNothingAndTheOperationGo
   }
   RecordProperty("FaultPoints", points);
   EXPECT_GT(points, 0);
+}
+
+// A single-row INSERT with COMMIT FLUSH is on the disk when it returns: outside a transaction its table's files are
+// synced; in the caller's transaction its commit decides. A sync that fails raises, and the table holds its rows
+// from before or those and the new row, as after any failed commit.
+TEST_F(TableFaultsTest, AFlushedInsertIsSyncedOrRaisesAsAFailedCommitDoes) {
+  MakeTemplate();
+  TNOVRIXTable table(nullptr);
+  table.SetTableName("qvlog");
+  table.SetDatabaseName(FreshCopy());
+  const std::size_t syncs = faulty.plan.Add({"qvlog.DAT", FaultOp::Flush, 0});
+  const auto run = [&](const std::string& sql) {
+    TNOVRIXQuery query(nullptr);
+    query.SetDatabaseName(table.DatabaseName());
+    query.SQL().SetText(sql);
+    query.ExecSQL();
+  };
+  // A call of the day `day` of January 2026 (the date is the table's key).
+  const auto insert = [](int day, const std::string& name) {
+    return "INSERT INTO qvlog (DATE, NAME) VALUES ('2026-01-" + std::to_string(10 + day) + "', '" + name + "')";
+  };
+  struct Step {
+    std::string sql;
+    bool synced;
+  };
+  const Step steps[] = {
+      {insert(1, "PLAIN"), false},
+      {insert(2, "FLUSHED") + " COMMIT FLUSH", true},
+      {"START TRANSACTION; " + insert(3, "IN A TRANSACTION") + " COMMIT FLUSH", false},
+      {"COMMIT FLUSH", true},
+  };
+  for (const Step& step : steps) {
+    const int before = faulty.plan.Seen(syncs);
+    run(step.sql);
+    EXPECT_EQ(faulty.plan.Seen(syncs) > before, step.synced) << step.sql;
+  }
+  const std::string rows = State(table);
+  for (const char* name : {"PLAIN", "FLUSHED", "IN A TRANSACTION"}) EXPECT_NE(rows.find(name), std::string::npos);
+
+  faulty.plan.Add({"qvlog.JNL", FaultOp::Flush, 1});
+  std::uint16_t code = 0;
+  try {
+    run(insert(4, "LOST") + " COMMIT FLUSH");
+  } catch (const ENOVRIXEngineError& error) {
+    code = error.ErrorCode();
+  }
+  EXPECT_EQ(code, NOVRIX_WRITEERR);
+  faulty.plan.Clear();
+  // The entry may have reached the disk whole before its sync failed: then the row is there, once.
+  const std::string after = State(table);
+  EXPECT_TRUE(after == rows || after == "1/14/2026|LOST||," + rows) << after;
+  EXPECT_TRUE(table.VerifyTable());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TableFaultsTest, ::testing::ValuesIn(kOperations),
