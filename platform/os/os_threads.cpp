@@ -24,10 +24,11 @@ struct SchedAttributes {
 };
 
 // Half a millisecond: short enough to cut into a compiler's slice, long enough not to reschedule a busy thread often.
-constexpr std::uint64_t kShortSliceNs = 500'000;
+constexpr std::uint64_t kSliceNs = 500'000;
 
-// Sets the calling thread's slice (0: the kernel's default), keeping its policy and its nice value.
-bool AskForTimeSlice(std::uint64_t sliceNs) {
+} // namespace
+
+bool OSAskForShortTimeSlice() {
   SchedAttributes attributes{};
   attributes.size = sizeof attributes;
   attributes.policy = SCHED_OTHER;
@@ -36,14 +37,8 @@ bool AskForTimeSlice(std::uint64_t sliceNs) {
   const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   if (nice == -1 && errno != 0) return false;
   attributes.nice = nice;
-  attributes.runtime = sliceNs;
+  attributes.runtime = kSliceNs;
   return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 }
-
-} // namespace
-
-bool OSAskForShortTimeSlice() { return AskForTimeSlice(kShortSliceNs); }
-
-bool OSAskForDefaultTimeSlice() { return AskForTimeSlice(0); }
 
 } // namespace qv

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/os/os_threads.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/thread.h"
 #include "platform/winsys/event_source.h"
@@ -174,16 +173,10 @@ bool Wait() {
                                            [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; });
     timeoutMs = std::max<std::int64_t>(0, earliest->dueMs - GetClock().MonotonicMs());
   }
-  const auto arrived = [&queue] {
-    return queue.woken || queue.quitPending || queue.postCount != queue.postCountSeen;
-  };
   std::unique_lock lock(queue.mutex);
-  if (timeoutMs != 0 && !arrived()) {
-    // What wakes this thread (a caller's ID for its popup) cuts into a busy core; the work that follows runs on the
-    // default slice, not cut as finely.
-    const ShortSliceWhileWaiting slice;
-    GetClock().WaitFor(queue.changed, lock, timeoutMs, arrived);
-  }
+  GetClock().WaitFor(queue.changed, lock, timeoutMs, [&queue] {
+    return queue.woken || queue.quitPending || queue.postCount != queue.postCountSeen;
+  });
   queue.woken = false;
   return false;
 }
