@@ -319,19 +319,7 @@ void TDeviceContext::PaintRectWithBrush(const TRect& deviceRect, const LogBrush&
   }
   // Any other brush is one colour: its pixel is worked out once and each clipped row filled as a run.
   const std::uint32_t pixel = ToPixel(brush.Color);
-  TSurface& s = *surface_;
-  const std::span<std::uint32_t> pixels = s.Pixels();
-  const auto width = static_cast<std::size_t>(s.Width());
-  for (const TRect& c : effectiveClip_.Rects()) {
-    const TRect r = IntersectRect(c, deviceRect);
-    if (r.Left >= r.Right) continue;
-    const auto left = static_cast<std::size_t>(r.Left + origin_.X);
-    const auto count = static_cast<std::size_t>(r.Right - r.Left);
-    for (int y = r.Top; y < r.Bottom; ++y) {
-      const std::span<std::uint32_t> run = pixels.subspan(static_cast<std::size_t>(y + origin_.Y) * width + left, count);
-      std::fill(run.begin(), run.end(), pixel);
-    }
-  }
+  PaintRows(deviceRect, [pixel](int, int, std::span<std::uint32_t> run) { std::fill(run.begin(), run.end(), pixel); });
 }
 
 void TDeviceContext::PenPixel(int x, int y, std::uint32_t pixel) {
