@@ -588,7 +588,7 @@ void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const
     WriteJournalEntryInPlace(journal_, transactionId, participants, gathered_.Writes(), KnownImages(), entryParts_);
     // Parts of an entry of many small ranges are not kept.
     if (entryParts_.Spans.capacity() > kEntryPartsKept) entryParts_ = TJournalEntryParts();
-    if (durable) journal_.Flush();
+    if (durable) SyncJournalEntry();
     return;
   }
   if (!gathered_.Spilled()) {
@@ -600,7 +600,7 @@ void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const
   }
   try {
     WriteSpilledJournalEntry(journal_, transactionId, participants, gathered_, entryBytes_);
-    if (durable) journal_.Flush();
+    if (durable) SyncJournalEntry();
   } catch (...) {
     entryBytes_ = std::vector<std::byte>();
     throw;
@@ -610,7 +610,7 @@ void TDataTable::WriteGatheredEntry(std::uint64_t transactionId, std::span<const
 
 void TDataTable::WriteEntryBytes(bool durable) {
   WriteEntryMagicLast(journal_, entryBytes_);
-  if (durable) journal_.Flush();
+  if (durable) SyncJournalEntry();
   if (entryBytes_.capacity() > kJournalMemoryKept) entryBytes_ = std::vector<std::byte>();
 }
 
@@ -648,6 +648,21 @@ const TWrittenImages* TDataTable::KnownImages() {
 }
 
 void TDataTable::EmptyJournal() { MarkJournalEmpty(journal_, false); }
+
+void TDataTable::SyncJournalEntry() {
+  try {
+    journal_.Flush();
+  } catch (...) {
+    // The flush raises and goes back; an entry whose bytes reached the disk whole all the same would be replayed by
+    // the next open as a change that was made.
+    try {
+      EmptyJournal();
+    } catch (...) {
+      // The sync's error is the one reported.
+    }
+    throw;
+  }
+}
 
 bool TDataTable::JournalPending() {
   if (inMemory_ || remote_) return false;

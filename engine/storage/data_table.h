@@ -324,6 +324,9 @@ private:
   bool OpenIfPresent(TFileHandler& file) const;
   // Writes the encoded entry from offset 0 (synced when durable); a buffer larger than the journal keeps goes.
   void WriteEntryBytes(bool durable);
+  // Syncs the journal after a durable flush wrote its entry; when the sync fails, empties the entry (unsynced)
+  // before the error goes on, so that the flush that raises is not replayed.
+  void SyncJournalEntry();
   // Deletes the table's journal when it is empty and this table object was its last user anywhere; used at close.
   void RemoveEmptyJournal();
   void WriteCachedChanges(bool dataHeader, bool indexHeader, bool blobHeader, bool forceOSFlush);

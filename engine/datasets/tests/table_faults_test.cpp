@@ -221,9 +221,9 @@ TEST_P(TableFaultsTest, AFailedReadOrWriteLosesOrDoublesNothingAndTheOperationGo
 }
 
 // A single-row INSERT with COMMIT FLUSH is on the disk when it returns: outside a transaction its table's files are
-// synced; in the caller's transaction its commit decides. A sync that fails raises, and the table holds its rows
-// from before or those and the new row, as after any failed commit.
-TEST_F(TableFaultsTest, AFlushedInsertIsSyncedOrRaisesAsAFailedCommitDoes) {
+// synced; in the caller's transaction its commit decides. A journal sync that fails raises, and the table keeps its
+// rows from before: the entry written whole before its sync failed is not replayed by the next open.
+TEST_F(TableFaultsTest, AFlushedInsertIsSyncedOrRaisesWithTheRowsFromBefore) {
   MakeTemplate();
   TNOVRIXTable table(nullptr);
   table.SetTableName("qvlog");
@@ -266,9 +266,7 @@ TEST_F(TableFaultsTest, AFlushedInsertIsSyncedOrRaisesAsAFailedCommitDoes) {
   }
   EXPECT_EQ(code, NOVRIX_WRITEERR);
   faulty.plan.Clear();
-  // The entry may have reached the disk whole before its sync failed: then the row is there, once.
-  const std::string after = State(table);
-  EXPECT_TRUE(after == rows || after == "1/14/2026|LOST||," + rows) << after;
+  EXPECT_EQ(State(table), rows) << "the entry whose sync failed is not replayed";
   EXPECT_TRUE(table.VerifyTable());
 }
 
