@@ -31,12 +31,31 @@ HDC HandOut(std::unique_ptr<TDeviceContext> dc, HWND window) {
 
 TRect WholeWindow(const WindowRecord& record) { return Bounds(0, 0, record.rect.Width(), record.rect.Height()); }
 
-// Where the window's top-left corner lies in its top-level window's surface.
+// Where the window's top-left corner lies in its parent's: its place in the parent's client area. A parent is never
+// the desktop (creation and SetParent make its children top-level windows), so the parent's client offset holds.
+TPoint OffsetInParent(const WindowRecord& record, const WindowRecord& parent) {
+  return {record.rect.Left + parent.client.Left, record.rect.Top + parent.client.Top};
+}
+
+// Where the window's top-left corner lies in its top-level window's surface: the sum of the offsets on the way up,
+// in one walk (the way ends at the first window without a parent, or whose parent is gone, as TopLevelOf's does).
 TPoint OffsetInTop(const WindowRecord& record) {
-  WindowRecordPtr top = FindWindowRecord(TopLevelOf(record.handle));
-  const TPoint origin = WindowOrigin(record);
-  const TPoint topOrigin = top ? WindowOrigin(*top) : TPoint{};
-  return {origin.X - topOrigin.X, origin.Y - topOrigin.Y};
+  TPoint at{};
+  const WindowRecord* child = &record;
+  WindowRecordPtr kept;  // the record `child` points at once the walk has left `record`
+  while (WindowRecordPtr parent = child->parent ? FindWindowRecord(child->parent) : nullptr) {
+    const TPoint step = OffsetInParent(*child, *parent);
+    at = {at.X + step.X, at.Y + step.Y};
+    kept = std::move(parent);
+    child = kept.get();
+  }
+  return at;
+}
+
+// The parent's offset in the top-level surface from the child's, without a second walk up.
+TPoint ParentOffsetInTop(TPoint childAt, const WindowRecord& child, const WindowRecord& parent) {
+  const TPoint step = OffsetInParent(child, parent);
+  return {childAt.X - step.X, childAt.Y - step.Y};
 }
 
 TRegion RegionOf(const WindowRecord& record, const TRect& area) {
@@ -53,7 +72,7 @@ void SubtractWindow(TRegion& region, const WindowRecord& other) {
   const TPoint at = OffsetInTop(other);
   covered.Offset(at.X, at.Y);
   if (WindowRecordPtr parent = other.parent ? FindWindowRecord(other.parent) : nullptr) {
-    const TPoint parentAt = OffsetInTop(*parent);
+    const TPoint parentAt = ParentOffsetInTop(at, other, *parent);
     covered = TRegion::Combine(covered, TRegion(OffsetRect(parent->client, parentAt.X, parentAt.Y)), RegionOp::And);
   }
   region = TRegion::Combine(region, covered, RegionOp::Diff);
@@ -74,8 +93,8 @@ TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChi
       }
     }
     TRegion parentArea = RegionOf(*parent, parent->client);
-    const TPoint parentAt = OffsetInTop(*parent);
-    parentArea.Offset(parentAt.X, parentAt.Y);
+    at = ParentOffsetInTop(at, *child, *parent);
+    parentArea.Offset(at.X, at.Y);
     visible = TRegion::Combine(visible, parentArea, RegionOp::And);
     child = parent;
     clipSiblings = false;
