@@ -73,7 +73,12 @@ void SubtractWindow(TRegion& region, const WindowRecord& other) {
   covered.Offset(at.X, at.Y);
   if (WindowRecordPtr parent = other.parent ? FindWindowRecord(other.parent) : nullptr) {
     const TPoint parentAt = ParentOffsetInTop(at, other, *parent);
-    covered = TRegion::Combine(covered, TRegion(OffsetRect(parent->client, parentAt.X, parentAt.Y)), RegionOp::And);
+    const TRect parentClient = OffsetRect(parent->client, parentAt.X, parentAt.Y);
+    const TRect box = covered.BoundingBox();
+    // A window inside its parent's client area (the usual case) keeps all it covers.
+    if (IntersectRect(box, parentClient) != box) {
+      covered = TRegion::Combine(covered, TRegion(parentClient), RegionOp::And);
+    }
   }
   region = TRegion::Combine(region, covered, RegionOp::Diff);
 }
@@ -332,15 +337,16 @@ HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
   // Device coordinates count from the DC's origin.
   TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
   visible.Offset(-origin.X, -origin.Y);
-  const TPoint shift = SurfaceShift(TopLevelOf(window));
+  const HWND top = TopLevelOf(window);
+  const TPoint shift = SurfaceShift(top);
   if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
     TRegion r = *region;
     const TPoint screenOrigin = whole ? WindowOrigin(*record) : ClientOrigin(*record);
     r.Offset(-screenOrigin.X, -screenOrigin.Y);
     visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
   }
-  dc = std::make_unique<TDeviceContext>(WindowSurface(TopLevelOf(window)),
-                                        TPoint{origin.X + shift.X, origin.Y + shift.Y}, std::move(visible));
+  dc = std::make_unique<TDeviceContext>(WindowSurface(top), TPoint{origin.X + shift.X, origin.Y + shift.Y},
+                                        std::move(visible));
   return HandOut(std::move(dc), window);
 }
 
