@@ -88,7 +88,8 @@ TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChi
   TRegion visible = RegionOf(record, wholeWindow ? WholeWindow(record) : record.client);
   TPoint at = OffsetInTop(record);
   visible.Offset(at.X, at.Y);
-  for (WindowRecordPtr child = FindWindowRecord(record.handle); child && child->parent;) {
+  WindowRecordPtr child = FindWindowRecord(record.handle);
+  while (child && child->parent) {
     WindowRecordPtr parent = FindWindowRecord(child->parent);
     if (!parent) break;
     if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) {
@@ -106,11 +107,11 @@ TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChi
   }
   if (clipChildren) {
     for (HWND c : record.children) {
-      if (WindowRecordPtr child = FindWindowRecord(c)) SubtractWindow(visible, *child);
+      if (WindowRecordPtr inner = FindWindowRecord(c)) SubtractWindow(visible, *inner);
     }
   }
-  // Only what the top-level window's surface keeps can be painted.
-  return TRegion::Combine(visible, TRegion(SurfaceArea(TopLevelOf(record.handle))), RegionOp::And);
+  // Only what the top-level window's surface keeps can be painted; the walk up ended at the top-level window.
+  return TRegion::Combine(visible, TRegion(SurfaceArea(child ? child->handle : nullptr)), RegionOp::And);
 }
 
 // Where window coordinates of the top-level window lie in its surface.
