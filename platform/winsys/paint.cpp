@@ -31,12 +31,31 @@ HDC HandOut(std::unique_ptr<TDeviceContext> dc, HWND window) {
 
 TRect WholeWindow(const WindowRecord& record) { return Bounds(0, 0, record.rect.Width(), record.rect.Height()); }
 
-// Where the window's top-left corner lies in its top-level window's surface.
+// Where the window's top-left corner lies in its parent's: its place in the parent's client area. A parent is never
+// the desktop (creation and SetParent make its children top-level windows), so the parent's client offset holds.
+TPoint OffsetInParent(const WindowRecord& record, const WindowRecord& parent) {
+  return {record.rect.Left + parent.client.Left, record.rect.Top + parent.client.Top};
+}
+
+// Where the window's top-left corner lies in its top-level window's surface: the sum of the offsets on the way up,
+// in one walk (the way ends at the first window without a parent, or whose parent is gone, as TopLevelOf's does).
 TPoint OffsetInTop(const WindowRecord& record) {
-  WindowRecordPtr top = FindWindowRecord(TopLevelOf(record.handle));
-  const TPoint origin = WindowOrigin(record);
-  const TPoint topOrigin = top ? WindowOrigin(*top) : TPoint{};
-  return {origin.X - topOrigin.X, origin.Y - topOrigin.Y};
+  TPoint at{};
+  const WindowRecord* child = &record;
+  WindowRecordPtr kept;  // the record `child` points at once the walk has left `record`
+  while (WindowRecordPtr parent = child->parent ? FindWindowRecord(child->parent) : nullptr) {
+    const TPoint step = OffsetInParent(*child, *parent);
+    at = {at.X + step.X, at.Y + step.Y};
+    kept = std::move(parent);
+    child = kept.get();
+  }
+  return at;
+}
+
+// The parent's offset in the top-level surface from the child's, without a second walk up.
+TPoint ParentOffsetInTop(TPoint childAt, const WindowRecord& child, const WindowRecord& parent) {
+  const TPoint step = OffsetInParent(child, parent);
+  return {childAt.X - step.X, childAt.Y - step.Y};
 }
 
 TRegion RegionOf(const WindowRecord& record, const TRect& area) {
@@ -53,8 +72,13 @@ void SubtractWindow(TRegion& region, const WindowRecord& other) {
   const TPoint at = OffsetInTop(other);
   covered.Offset(at.X, at.Y);
   if (WindowRecordPtr parent = other.parent ? FindWindowRecord(other.parent) : nullptr) {
-    const TPoint parentAt = OffsetInTop(*parent);
-    covered = TRegion::Combine(covered, TRegion(OffsetRect(parent->client, parentAt.X, parentAt.Y)), RegionOp::And);
+    const TPoint parentAt = ParentOffsetInTop(at, other, *parent);
+    const TRect parentClient = OffsetRect(parent->client, parentAt.X, parentAt.Y);
+    const TRect box = covered.BoundingBox();
+    // A window inside its parent's client area (the usual case) keeps all it covers.
+    if (IntersectRect(box, parentClient) != box) {
+      covered = TRegion::Combine(covered, TRegion(parentClient), RegionOp::And);
+    }
   }
   region = TRegion::Combine(region, covered, RegionOp::Diff);
 }
@@ -64,7 +88,8 @@ TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChi
   TRegion visible = RegionOf(record, wholeWindow ? WholeWindow(record) : record.client);
   TPoint at = OffsetInTop(record);
   visible.Offset(at.X, at.Y);
-  for (WindowRecordPtr child = FindWindowRecord(record.handle); child && child->parent;) {
+  WindowRecordPtr child = FindWindowRecord(record.handle);
+  while (child && child->parent) {
     WindowRecordPtr parent = FindWindowRecord(child->parent);
     if (!parent) break;
     if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) {
@@ -74,19 +99,19 @@ TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChi
       }
     }
     TRegion parentArea = RegionOf(*parent, parent->client);
-    const TPoint parentAt = OffsetInTop(*parent);
-    parentArea.Offset(parentAt.X, parentAt.Y);
+    at = ParentOffsetInTop(at, *child, *parent);
+    parentArea.Offset(at.X, at.Y);
     visible = TRegion::Combine(visible, parentArea, RegionOp::And);
     child = parent;
     clipSiblings = false;
   }
   if (clipChildren) {
     for (HWND c : record.children) {
-      if (WindowRecordPtr child = FindWindowRecord(c)) SubtractWindow(visible, *child);
+      if (WindowRecordPtr inner = FindWindowRecord(c)) SubtractWindow(visible, *inner);
     }
   }
-  // Only what the top-level window's surface keeps can be painted.
-  return TRegion::Combine(visible, TRegion(SurfaceArea(TopLevelOf(record.handle))), RegionOp::And);
+  // Only what the top-level window's surface keeps can be painted; the walk up ended at the top-level window.
+  return TRegion::Combine(visible, TRegion(SurfaceArea(child ? child->handle : nullptr)), RegionOp::And);
 }
 
 // Where window coordinates of the top-level window lie in its surface.
@@ -313,15 +338,16 @@ HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
   // Device coordinates count from the DC's origin.
   TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
   visible.Offset(-origin.X, -origin.Y);
-  const TPoint shift = SurfaceShift(TopLevelOf(window));
+  const HWND top = TopLevelOf(window);
+  const TPoint shift = SurfaceShift(top);
   if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
     TRegion r = *region;
     const TPoint screenOrigin = whole ? WindowOrigin(*record) : ClientOrigin(*record);
     r.Offset(-screenOrigin.X, -screenOrigin.Y);
     visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
   }
-  dc = std::make_unique<TDeviceContext>(WindowSurface(TopLevelOf(window)),
-                                        TPoint{origin.X + shift.X, origin.Y + shift.Y}, std::move(visible));
+  dc = std::make_unique<TDeviceContext>(WindowSurface(top), TPoint{origin.X + shift.X, origin.Y + shift.Y},
+                                        std::move(visible));
   return HandOut(std::move(dc), window);
 }
 

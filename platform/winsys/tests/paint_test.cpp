@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/canvas/gdi_objects.h"
 #include "platform/winsys/message_recorder.h"
@@ -208,6 +210,72 @@ TEST_F(Painting, TheRenderedSubtreeEqualsTheScreenshotOfTheWindow) {
   const std::shared_ptr<TSurface> rendered = RenderWindow(window);
   EXPECT_EQ(DifferentPixels(onScreen, *rendered), 0);
   EXPECT_EQ(GetActiveWindow(), window);
+}
+
+// A window and its descendants paint where they are after each move of any of them and after a window changes
+// its parent: each check is a screen pixel worked out by hand from the layout (the top-level window and the panel
+// have a one-pixel border, so every level adds its client offset). The red window sticks out of its panel and shows
+// only inside the panel's client area; the panel's frame stays unhidden by it.
+TEST_F(Painting, NestedWindowsPaintWhereTheyAreAfterMovesAndANewParent) {
+  const auto filled = [](TColor colour) -> WNDPROC {
+    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, ps);
+      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
+      EndPaint(w, ps);
+      return 0;
+    };
+  };
+  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_BORDER | WS_CLIPCHILDREN, 0, Bounds(40, 40, 200, 150),
+                               filled(clWhite)));
+  HWND panel = MakeWindow(Params("TPanel", WS_CHILD | WS_BORDER | WS_CLIPCHILDREN, 0, Bounds(10, 10, 100, 80),
+                                 filled(clBlue), top));
+  HWND red = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(70, 50, 60, 60), filled(clRed), panel));
+  const TColor frame = ColorToRGB(clWindowFrame);
+  struct Check {
+    int x, y;
+    TColor colour;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::vector<Check> checks;
+  };
+  const Step steps[] = {
+      // Panel at screen (51,51)-(151,131), its client (52,52)-(150,130); red from (122,102), cut at the client.
+      {"as made", [] {},
+       {{52, 52, clBlue}, {121, 101, clBlue}, {122, 102, clRed}, {149, 129, clRed}, {150, 110, frame},
+        {130, 130, frame}, {152, 110, clWhite}, {130, 132, clWhite}, {41, 41, clWhite}}},
+      {"panel moved", [&] { SetWindowPos(panel, nullptr, 30, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+       // Panel (71,61)-(171,141), client (72,62)-(170,140); red from (142,112).
+       {{60, 60, clWhite}, {122, 102, clBlue}, {72, 62, clBlue}, {141, 111, clBlue}, {142, 112, clRed},
+        {169, 139, clRed}, {170, 120, frame}, {150, 140, frame}, {172, 120, clWhite}}},
+      {"red moved within the panel", [&] { SetWindowPos(red, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+       {{72, 62, clRed}, {131, 121, clRed}, {132, 122, clBlue}, {142, 112, clBlue}, {169, 139, clBlue}}},
+      {"red given to the top-level window",
+       [&] {
+         SetParent(red, top);
+         SetWindowPos(red, nullptr, 5, 110, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+       },
+       // Red (46,151)-(106,211), cut at the top-level client's bottom 189; the panel shows blue where red was.
+       {{72, 62, clBlue}, {131, 121, clBlue}, {46, 151, clRed}, {105, 188, clRed}, {45, 151, clWhite},
+        {106, 160, clWhite}, {60, 189, frame}}},
+      {"top-level window moved",
+       [&] { SetWindowPos(top, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+       // Everything 260 right and 160 down.
+       {{332, 222, clBlue}, {391, 281, clBlue}, {306, 311, clRed}, {365, 348, clRed}, {430, 280, frame},
+        {305, 311, clWhite}, {320, 349, frame}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    ProcessMessages();
+    const std::shared_ptr<TSurface> shot = TakeScreenshot();
+    for (const Check& c : step.checks) {
+      EXPECT_EQ(PixelToColor(shot->Pixel(c.x, c.y)), ColorToRGB(c.colour)) << "at " << c.x << "," << c.y;
+    }
+  }
 }
 
 TEST_F(Painting, ValidatingAndRedrawFlagsControlWhatIsPending) {
