@@ -1,18 +1,15 @@
 #include "app/dialogs/popup_form.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "app/dialogs/monitor_list.h"
 #include "platform/forms/message_box.h"
+#include "platform/os/os_file_info.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_datetime.h"
 #include "platform/rtl/format_settings.h"
@@ -68,34 +65,27 @@ String UniqueFormName(const TComponent* owner) {
 }
 
 // The buttons' glyph files as last read, by path, so that each popup does not decode the same pictures again. A
-// reading is used again only while the file is the same file of the same size, modification and change times, and
-// only when those times were more than a second old when it was read: file times are coarse, and a file written again
-// within their step would keep them. A file that cannot be read throws as LoadFromFile does. User-interface thread
-// only.
+// reading is used again only while the file keeps the stamp it had when it was read (OSSettledFileStamp: a file
+// written again within its file system's tick would keep its times, so a file changed that recently is read each
+// time). A file that cannot be read throws as LoadFromFile does. User-interface thread only.
 void LoadGlyph(TBitmap& glyph, const std::string& path) {
-  using TStamp = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
   struct TKept {
-    TStamp stamp;
-    bool settled = false;  // the file's times were a second old at the reading
+    TOSStamp stamp;
     std::shared_ptr<const TSurface> picture;
   };
   static std::map<std::string, TKept> kept;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    kept.erase(path);
-    glyph.LoadFromFile(path);
-    return;
+  if (const auto found = kept.find(path); found != kept.end()) {
+    if (OSKeepsStamp(found->second.stamp)) {
+      glyph.SetPicture(*found->second.picture);
+      return;
+    }
+    kept.erase(found);
   }
-  const TStamp stamp{status.st_dev,          status.st_ino,          status.st_size,         status.st_mtim.tv_sec,
-                     status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
-  auto found = kept.find(path);
-  if (found == kept.end() || !found->second.settled || found->second.stamp != stamp) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = std::max(status.st_mtim.tv_sec, status.st_ctim.tv_sec) + 1 < now.tv_sec;
-    found = kept.insert_or_assign(path, TKept{stamp, settled, TSurface::LoadPng(path)}).first;
-  }
-  glyph.SetPicture(*found->second.picture);
+  // Stamped before the read: a change made while it reads moves the stamp.
+  const std::optional<TOSStamp> stamp = OSSettledFileStamp(path);
+  std::shared_ptr<const TSurface> picture = TSurface::LoadPng(path);
+  glyph.SetPicture(*picture);
+  if (stamp) kept.emplace(path, TKept{*stamp, std::move(picture)});
 }
 
 } // namespace

@@ -668,9 +668,9 @@ bool TDataTable::JournalPending() {
   if (inMemory_ || remote_) return false;
   if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) {
     // A journal comes only with an entry of the folder: none appeared while the folder keeps its stamp.
-    if (journalAbsent_ && qv::OSFolderKeepsStamp(*journalAbsent_)) return false;
+    if (journalAbsent_ && qv::OSKeepsStamp(*journalAbsent_)) return false;
     // The stamp is taken before the look, so a journal created after the look moves the folder's times.
-    std::optional<qv::TOSFolderStamp> folder = qv::OSSettledFolderStamp(directory_.GetDirectoryPath());
+    std::optional<qv::TOSStamp> folder = qv::OSSettledFolderStamp(directory_.GetDirectoryPath());
     OpenJournal(false);
     if (!journal_.IsOpen() || journal_.GetLinkedSize() < 0) {
       journalAbsent_ = std::move(folder);

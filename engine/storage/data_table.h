@@ -366,7 +366,7 @@ private:
   bool journalLinked_ = false;
   // The table's folder as it stood when a look found no journal; none when the last look found one or the folder's
   // times were too recent to tell a later change.
-  std::optional<qv::TOSFolderStamp> journalAbsent_;
+  std::optional<qv::TOSStamp> journalAbsent_;
   // What this table's settling last wrote to its files (journal.h), valid while the files' generations stay those
   // of its last write.
   TWrittenImages known_;

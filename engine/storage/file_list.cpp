@@ -645,10 +645,7 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool excl
     created->Temporary = temporary;
     handle = created->Open();
     if (handle <= 0) return handle;
-    if (const std::optional<TUnsyncedClosed> pending = TakeUnsyncedName(name)) {
-      if (pending->Bytes) created->MarkUnsynced();
-      if (pending->NameItself) created->MarkNameUnsynced();
-    }
+    TakePendingInto(*created, name);
     file = created.get();
     files_.push_back({std::move(created), false});
   }
@@ -668,6 +665,13 @@ std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32
   file->Close(handle);
   if (file->OpenCount() == 0 && !inMemory) files_.erase(files_.begin() + index);
   return 0;
+}
+
+void TFileList::TakePendingInto(TAbstractFile& file, std::string_view name) {
+  const std::optional<TUnsyncedClosed> pending = TakeUnsyncedName(name);
+  if (!pending) return;
+  if (pending->Bytes) file.MarkUnsynced();
+  if (pending->NameItself) file.MarkNameUnsynced();
 }
 
 void TFileList::KeepUnsynced(TAbstractFile& file, std::int32_t handle) {
@@ -732,17 +736,19 @@ std::int32_t TFileList::FlushFolder(std::string_view name, bool inMemory) {
 std::int32_t TFileList::SyncFile(std::string_view name, bool inMemory) {
   if (inMemory) return 0;
   Guard guard(*this);
-  if (const int index = Find(name, false); index >= 0 && files_[static_cast<std::size_t>(index)].file->OpenCount() > 0) {
-    return files_[static_cast<std::size_t>(index)].file->Sync(0) ? 0 : NegatedNativeError();
+  if (const int index = Find(name, false); index >= 0) {
+    TAbstractFile& open = *files_[static_cast<std::size_t>(index)].file;
+    if (open.OpenCount() > 0) return open.Sync(0) ? 0 : NegatedNativeError();
   }
   const std::unique_ptr<TAbstractFile> file = factory_->MakeFile(name, false);
   const std::int32_t handle = file->Open();
   if (handle <= 0) return handle < 0 ? handle : NegatedNativeError();
+  // What a close left pending (its name too) is synced now; a sync that fails leaves it pending.
+  TakePendingInto(*file, name);
   const bool synced = file->Sync(handle);
   const std::int32_t status = synced ? 0 : NegatedNativeError();
+  if (file->Unsynced() || file->NameUnsynced()) KeepUnsynced(*file, handle);
   file->Close(handle);
-  // What a close left pending is on the disk now.
-  if (synced) TakeUnsyncedName(name);
   return status;
 }
 

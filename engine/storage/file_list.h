@@ -295,6 +295,8 @@ private:
   };
   // Removes a disk file's name from `unsyncedClosed_`: what it left pending, or nothing when it was not there.
   std::optional<TUnsyncedClosed> TakeUnsyncedName(std::string_view name);
+  // Gives a new object of the named disk file what a closed one left pending, and forgets it here.
+  void TakePendingInto(TAbstractFile& file, std::string_view name);
   // Keeps the name of a disk file about to close unsynced through its last handle (syncs it past the bound).
   void KeepUnsynced(TAbstractFile& file, std::int32_t handle);
   static constexpr std::size_t kUnsyncedNamesKept = 4096;

@@ -293,7 +293,8 @@ void TDeviceContext::PaintRows(const TRect& deviceRect, F&& paintRow) {
     const auto left = static_cast<std::size_t>(r.Left + origin_.X);
     const auto count = static_cast<std::size_t>(r.Right - r.Left);
     for (int y = r.Top; y < r.Bottom; ++y) {
-      const std::span<std::uint32_t> run = pixels.subspan(static_cast<std::size_t>(y + origin_.Y) * width + left, count);
+      const auto row = static_cast<std::size_t>(y + origin_.Y);
+      const std::span<std::uint32_t> run = pixels.subspan(row * width + left, count);
       paintRow(y, r.Left, run);
       if (s.Monochrome()) std::transform(run.begin(), run.end(), run.begin(), MonoPixel);
     }

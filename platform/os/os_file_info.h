@@ -39,22 +39,26 @@ bool OSFileExists(std::string_view name);
 // The size of the first file that matches the name (wildcards as in OSListFiles), or 0.
 std::int64_t OSSizeOfFile(std::string_view name);
 
-// A folder's identity and change times. Every change of a folder's entries (a file created, removed or renamed in
-// it, by any process) moves its times, unless the change falls into the same tick of the file system's clock as the
-// times already held: so a stamp is only taken when those times lay further back than the file system's granularity
-// when the stamp was taken (by the process clock), and while the folder keeps it, its entries are those it had then.
-struct TOSFolderStamp {
-  std::string OSFolder;
+// A folder's or file's identity, size and change times. Every change of a folder's entries (a file created, removed
+// or renamed in it, by any process) and every write of a file moves its times, unless the change falls into the same
+// tick of the file system's clock as the times already held: so a stamp is only taken when those times lay further
+// back than the file system's granularity when the stamp was taken (by the process clock), and while the folder or
+// file keeps it, its entries or bytes are those it had then.
+struct TOSStamp {
+  std::string OSPath;
   std::uint64_t Device = 0;
   std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
   std::int64_t Modified[2] = {0, 0};
   std::int64_t Changed[2] = {0, 0};
 };
 // The stamp of the folder (names resolved ignoring case); none when the folder is missing, changed too recently, or
-// lies on a file system whose folder times do not follow every change (network, user-space).
-std::optional<TOSFolderStamp> OSSettledFolderStamp(std::string_view folder);
-// Whether the folder still has the stamp: one look at the folder, no read of it.
-bool OSFolderKeepsStamp(const TOSFolderStamp& stamp);
+// lies on a file system whose times do not follow every change (network, user-space).
+std::optional<TOSStamp> OSSettledFolderStamp(std::string_view folder);
+// The same of a plain file.
+std::optional<TOSStamp> OSSettledFileStamp(std::string_view file);
+// Whether the folder or file still has the stamp: one look at it, no read of it.
+bool OSKeepsStamp(const TOSStamp& stamp);
 // The local date and time of the last write, or 0.
 TDateTime OSTimeStampOfFile(std::string_view name);
 // Replaces the list's contents by the names of the plain files that match `mask` (a folder, "/", then a pattern in

@@ -73,13 +73,13 @@ bool Describes(const FolderListing& listing, const struct stat& st) {
          SameTime(listing.changed, st.st_ctim);
 }
 
-// How far back a folder's last change must lie before a listing of it is kept, in days; none for file systems whose
-// times do not reliably follow every change (network and user-space file systems keep them on another machine or
-// not at all).
-std::optional<double> KeepMargin(const std::string& osFolder) {
+// How far back a folder's or file's last change must lie before a listing or stamp of it is kept, in days; none for
+// file systems whose times do not reliably follow every change (network and user-space file systems keep them on
+// another machine or not at all).
+std::optional<double> KeepMargin(const std::string& osPath) {
   constexpr double kMsPerDay = 86'400'000.0;
   struct statfs fs {};
-  if (::statfs(osFolder.c_str(), &fs) != 0) return std::nullopt;
+  if (::statfs(osPath.c_str(), &fs) != 0) return std::nullopt;
   switch (static_cast<unsigned long>(fs.f_type)) {
   case EXT4_SUPER_MAGIC: // also ext2 and ext3
   case TMPFS_MAGIC:
@@ -239,12 +239,36 @@ void PutTime(const timespec& t, std::int64_t (&out)[2]) {
   out[1] = static_cast<std::int64_t>(t.tv_nsec);
 }
 
-bool SameStamp(const TOSFolderStamp& stamp, const struct stat& st) {
+bool SameStamp(const TOSStamp& stamp, const struct stat& st) {
   std::int64_t modified[2], changed[2];
   PutTime(st.st_mtim, modified);
   PutTime(st.st_ctim, changed);
   return stamp.Device == static_cast<std::uint64_t>(st.st_dev) && stamp.Inode == static_cast<std::uint64_t>(st.st_ino) &&
-         std::equal(modified, modified + 2, stamp.Modified) && std::equal(changed, changed + 2, stamp.Changed);
+         stamp.Size == static_cast<std::int64_t>(st.st_size) && std::equal(modified, modified + 2, stamp.Modified) &&
+         std::equal(changed, changed + 2, stamp.Changed);
+}
+
+// The rule of the kept listings above, for a folder or a plain file: its times must lie further back than its file
+// system's margin.
+std::optional<TOSStamp> SettledStamp(std::string_view name, bool folder) {
+  const TOSPath found = FindOSPath(name);
+  if (!found.exists) return std::nullopt;
+  const TDateTime began = GetClock().Now();
+  struct stat st {};
+  if (::stat(found.path.c_str(), &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+    return std::nullopt;
+  }
+  const auto margin = KeepMargin(found.path);
+  const TDateTime latest = std::max(LocalTime(st.st_mtim), LocalTime(st.st_ctim));
+  if (!margin || latest + *margin >= began) return std::nullopt;
+  TOSStamp stamp;
+  stamp.OSPath = found.path;
+  stamp.Device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.Size = static_cast<std::int64_t>(st.st_size);
+  PutTime(st.st_mtim, stamp.Modified);
+  PutTime(st.st_ctim, stamp.Changed);
+  return stamp;
 }
 
 } // namespace
@@ -253,28 +277,13 @@ bool SameStamp(const TOSFolderStamp& stamp, const struct stat& st) {
 
 namespace qv {
 
-// The rule of the kept listings above: the folder's times must lie further back than its file system's margin.
-std::optional<TOSFolderStamp> OSSettledFolderStamp(std::string_view folder) {
-  const os_detail::TOSPath found = os_detail::FindOSPath(folder);
-  if (!found.exists) return std::nullopt;
-  const TDateTime began = GetClock().Now();
-  struct stat st {};
-  if (::stat(found.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  const auto margin = os_detail::KeepMargin(found.path);
-  const TDateTime latest = std::max(os_detail::LocalTime(st.st_mtim), os_detail::LocalTime(st.st_ctim));
-  if (!margin || latest + *margin >= began) return std::nullopt;
-  TOSFolderStamp stamp;
-  stamp.OSFolder = found.path;
-  stamp.Device = static_cast<std::uint64_t>(st.st_dev);
-  stamp.Inode = static_cast<std::uint64_t>(st.st_ino);
-  os_detail::PutTime(st.st_mtim, stamp.Modified);
-  os_detail::PutTime(st.st_ctim, stamp.Changed);
-  return stamp;
-}
+std::optional<TOSStamp> OSSettledFolderStamp(std::string_view folder) { return os_detail::SettledStamp(folder, true); }
 
-bool OSFolderKeepsStamp(const TOSFolderStamp& stamp) {
+std::optional<TOSStamp> OSSettledFileStamp(std::string_view file) { return os_detail::SettledStamp(file, false); }
+
+bool OSKeepsStamp(const TOSStamp& stamp) {
   struct stat st {};
-  return ::stat(stamp.OSFolder.c_str(), &st) == 0 && os_detail::SameStamp(stamp, st);
+  return ::stat(stamp.OSPath.c_str(), &st) == 0 && os_detail::SameStamp(stamp, st);
 }
 
 } // namespace qv

@@ -10,7 +10,8 @@
 // the main thread: each complete line the moment its line end arrives (cut as the modem text reader cuts lines,
 // modem_text.h; empty lines are skipped; a line cut by a pause is kept until its end comes), the end of a burst (no
 // byte for kBurstGapMs of clock time after the last one, carrying the burst's byte count), and the loss of the port
-// (EIO, hang-up, or another failure). A line not ended when reading stops, or when the provider says a call ended, is dropped, never read.
+// (EIO, hang-up, or another failure). A line not ended when reading stops, or when the provider says a call ended,
+// is dropped, never read.
 // `notify` runs on the reader thread after each event is queued. Reading stops while a call hands the port to the
 // program (passthrough) and starts again afterwards; each start sets the port's read timeouts again.
 //

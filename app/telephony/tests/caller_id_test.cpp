@@ -145,7 +145,8 @@ TEST(CallerDisplayName, ThePhoneBooksNameWhenAskedAndKnownElseTheCapitalisedName
     f.FormatName = c.formatName;
     const String entryName = phoneBook.GetRecord(c.number).Name;
     EXPECT_EQ(CallerDisplayName(c.name, entryName, c.usePhoneBook, f), c.expected) << c.name << " " << c.number;
-    EXPECT_EQ(FormatCallerName(c.name, c.number, c.usePhoneBook, f, phoneBook), c.expected) << c.name << " " << c.number;
+    EXPECT_EQ(FormatCallerName(c.name, c.number, c.usePhoneBook, f, phoneBook), c.expected)
+        << c.name << " " << c.number;
   }
 }
 

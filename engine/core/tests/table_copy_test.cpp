@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -355,67 +356,54 @@ TEST_F(TableCopy, AFailingExchangeLeavesTheOldTableAsItWasAndNoWorkTable) {
   EXPECT_TRUE(Verify("Calls", verify));
 }
 
-// The exchange syncs the table's folder once its intent record is written, before the first rename (the record's
-// name on the disk before any rename can be), and after the last rename, before the record and the backups go. A
-// sync that fails raises, and the table keeps its old files.
-TEST_F(TableCopy, AnExchangeSyncsTheFolderAroundItsRenamesAndAFailedSyncLeavesTheOldTable) {
+// The exchange syncs every replacement before its intent record says they are whole, and the table's folder once
+// the record is written, before the first rename (the record's name on the disk before any rename can be), and
+// after the last rename, before the record and the backups go. A sync that fails raises, and the table keeps its
+// old files.
+TEST_F(TableCopy, AnExchangeSyncsItsReplacementsAndItsFolderAroundItsRenamesAndAFailedSyncLeavesTheOldTable) {
   ScopedFaultyFileList faults;
   CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd"}, 1).CloseCursor(false);
-  const std::size_t counted = faults.plan.Add({".XCH", FaultOp::FolderFlush, 0});
-  std::vector<int> syncsAtRename;
-  TFileExchange::SetStepHook([&](std::size_t) { syncsAtRename.push_back(faults.plan.Seen(counted)); });
-  ProgressLog progress;
-  Optimizer("Calls", progress)->OptimizeTable("ByName", false, false);
-  TFileExchange::SetStepHook({});
-  ASSERT_FALSE(syncsAtRename.empty());
-  EXPECT_EQ(syncsAtRename, std::vector<int>(syncsAtRename.size(), 1)) << "one sync before the first rename";
-  EXPECT_EQ(faults.plan.Seen(counted), 2) << "and one after the last";
-
-  // The table's own files (an older backup goes as the exchange begins, as it does without a fault).
-  const auto tableFiles = [this] {
-    auto files = Files();
-    std::erase_if(files, [](const auto& file) { return file.first.ends_with("BK"); });
-    return files;
-  };
-  const auto before = tableFiles();
-  for (const int failing : {1, 2}) {
-    faults.plan.Clear();
-    faults.plan.Add({".XCH", FaultOp::FolderFlush, failing});
-    EXPECT_EQ(ErrorOf([&] { Optimizer("Calls", progress)->OptimizeTable("ByName", false, false); }), NOVRIX_WRITEERR)
-        << "sync " << failing;
-    EXPECT_TRUE(tableFiles() == before) << "sync " << failing;
-  }
-  faults.plan.Clear();
-  MaintenanceRecorder verify;
-  EXPECT_TRUE(Verify("Calls", verify));
-}
-
-// The replacements' bytes reach the disk before the intent record says they are whole: each is synced before the
-// record is made, and a sync that fails raises before any rename, the old table as it was.
-TEST_F(TableCopy, AnExchangeSyncsItsReplacementsBeforeItsRecordAndAFailedSyncLeavesTheOldTable) {
-  ScopedFaultyFileList faults;
-  CreateCallsWithMemos("Calls", {"Dee", "Ada", "Cyd"}, 1).CloseCursor(false);
+  const std::size_t folderSyncs = faults.plan.Add({".XCH", FaultOp::FolderFlush, 0});
   const std::size_t dataSyncs = faults.plan.Add({".DAT", FaultOp::Flush, 0});
   const std::size_t blobSyncs = faults.plan.Add({".BLB", FaultOp::Flush, 0});
-  const std::size_t records = faults.plan.Add({".XCH", FaultOp::FolderFlush, 0});
-  std::vector<std::pair<int, int>> syncsAtRename;
+  std::vector<std::array<int, 3>> syncsAtRename;
   TFileExchange::SetStepHook([&](std::size_t) {
-    syncsAtRename.emplace_back(faults.plan.Seen(dataSyncs), faults.plan.Seen(blobSyncs));
+    syncsAtRename.push_back({faults.plan.Seen(folderSyncs), faults.plan.Seen(dataSyncs), faults.plan.Seen(blobSyncs)});
   });
   ProgressLog progress;
   Optimizer("Calls", progress)->OptimizeTable("ByName", false, false);
   TFileExchange::SetStepHook({});
   ASSERT_FALSE(syncsAtRename.empty());
-  EXPECT_GE(syncsAtRename.front().first, 1) << "the new data file synced before the first rename";
-  EXPECT_GE(syncsAtRename.front().second, 1) << "the new BLOB file synced before the first rename";
-  EXPECT_EQ(faults.plan.Seen(records), 2);
+  for (const auto& seen : syncsAtRename) EXPECT_EQ(seen[0], 1) << "one folder sync before the first rename";
+  EXPECT_EQ(faults.plan.Seen(folderSyncs), 2) << "and one after the last";
+  EXPECT_GE(syncsAtRename.front()[1], 1) << "the new data file synced before the first rename";
+  EXPECT_GE(syncsAtRename.front()[2], 1) << "the new BLOB file synced before the first rename";
 
+  // The table's own files; an older backup goes as the exchange begins (as it does without a fault), so only a
+  // failure before the record leaves every file as it was.
+  const auto tableFiles = [this](bool withBackups) {
+    auto files = Files();
+    if (!withBackups) std::erase_if(files, [](const auto& file) { return file.first.ends_with("BK"); });
+    return files;
+  };
+  const struct {
+    FaultRule fault;
+    bool beforeTheRecord;
+  } failures[] = {
+      {{".XCH", FaultOp::FolderFlush, 1}, false},
+      {{".XCH", FaultOp::FolderFlush, 2}, false},
+      {{".DAT", FaultOp::Flush, 1}, true},
+  };
+  for (const auto& failure : failures) {
+    const std::string what = failure.fault.suffix + " sync " + std::to_string(failure.fault.nth);
+    faults.plan.Clear();
+    const auto before = tableFiles(failure.beforeTheRecord);
+    faults.plan.Add(failure.fault);
+    EXPECT_EQ(ErrorOf([&] { Optimizer("Calls", progress)->OptimizeTable("ByName", false, false); }), NOVRIX_WRITEERR)
+        << what;
+    EXPECT_TRUE(tableFiles(failure.beforeTheRecord) == before) << what;
+  }
   faults.plan.Clear();
-  const auto before = Files();
-  faults.plan.Add({".DAT", FaultOp::Flush, 1});
-  EXPECT_EQ(ErrorOf([&] { Optimizer("Calls", progress)->OptimizeTable("ByName", false, false); }), NOVRIX_WRITEERR);
-  faults.plan.Clear();
-  EXPECT_TRUE(Files() == before) << "no rename, no record, no work file left";
   MaintenanceRecorder verify;
   EXPECT_TRUE(Verify("Calls", verify));
 }

@@ -1,8 +1,8 @@
-// An I/O fault layer for tests: a plan of faults (the n-th read, write, flush, end-of-file set, create or folder
-// sync through a file of the files whose names end in a suffix fails with an errno such as EIO or ENOSPC, or every one from the n-th on), and a
-// process file list whose disk and in-memory files consult it before every transfer. A failed call does nothing to
-// the file and records its errno as the platform's last error, as a real failure does, so the engine raises and
-// words the error it would raise for the disk.
+// An I/O fault layer for tests: a plan of faults (the n-th read, write, flush, end-of-file set, create or folder sync
+// through a file of the files whose names end in a suffix fails with an errno such as EIO or ENOSPC, or every one from
+// the n-th on), and a process file list whose disk and in-memory files consult it before every transfer. A failed call
+// does nothing to the file and records its errno as the platform's last error, as a real failure does, so the engine
+// raises and words the error it would raise for the disk.
 //
 // Nothing of this is in the engine's own files: a program or test without a `ScopedFaultyFileList` runs the plain
 // files, so the layer costs nothing while it is off. Tests of every layer above storage install one around the code

@@ -178,11 +178,52 @@ TEST(OSFileInfo, AFolderKeepsItsStampUntilItsEntriesChange) {
     ScopedClock clock(hourLater);
     const auto stamp = OSSettledFolderStamp(path);
     ASSERT_TRUE(stamp.has_value()) << c.what;
-    EXPECT_TRUE(OSFolderKeepsStamp(*stamp)) << c.what;
+    EXPECT_TRUE(OSKeepsStamp(*stamp)) << c.what;
     WriteFile(folder / "calls.dat", "calls, longer"); // a file's contents are no entry of the folder
-    EXPECT_TRUE(OSFolderKeepsStamp(*stamp)) << c.what;
+    EXPECT_TRUE(OSKeepsStamp(*stamp)) << c.what;
     ASSERT_EQ(testing::RunInChild([&] { return c.change(path) ? "ok" : "failed"; }), "ok") << c.what;
-    EXPECT_FALSE(OSFolderKeepsStamp(*stamp)) << c.what;
+    EXPECT_FALSE(OSKeepsStamp(*stamp)) << c.what;
+  }
+}
+
+// A plain file's stamp, as a folder's: taken only when its times lie far enough back, lost with any write of it,
+// also one of the same length with its modification time put back, and with another file renamed over it.
+TEST(OSFileInfo, AFileKeepsItsStampUntilItIsWritten) {
+  TestFolder recent;
+  WriteFile(recent / "play.png", "png");
+  EXPECT_FALSE(OSSettledFileStamp(recent / "play.png").has_value()) << "written just now";
+  EXPECT_FALSE(OSSettledFileStamp(recent / "missing.png").has_value());
+  EXPECT_FALSE(OSSettledFileStamp(recent.Path()).has_value()) << "a folder is no plain file";
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> change;
+  } cases[] = {
+      {"appended", [](const std::string& f) { WriteFile(f, "png, longer"); return true; }},
+      {"same length, time put back",
+       [](const std::string& f) {
+         struct stat before {};
+         ::stat(f.c_str(), &before);
+         WriteFile(f, "PNG");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0;
+       }},
+      {"another renamed over it",
+       [](const std::string& f) {
+         WriteFile(f + ".new", "png");
+         return ::rename((f + ".new").c_str(), f.c_str()) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    TestFolder folder;
+    const std::string path = folder / "PLAY.png";
+    WriteFile(path, "png");
+    VirtualClock hourLater(SystemClock().Now() + 1.0 / 24);
+    ScopedClock clock(hourLater);
+    const auto stamp = OSSettledFileStamp(folder / "play.PNG");
+    ASSERT_TRUE(stamp.has_value()) << c.what;
+    EXPECT_TRUE(OSKeepsStamp(*stamp)) << c.what;
+    ASSERT_TRUE(c.change(path)) << c.what;
+    EXPECT_FALSE(OSKeepsStamp(*stamp)) << c.what;
   }
 }
 

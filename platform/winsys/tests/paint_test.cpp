@@ -233,6 +233,9 @@ TEST_F(Painting, NestedWindowsPaintWhereTheyAreAfterMovesAndANewParent) {
                                  filled(clBlue), top));
   HWND red = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(70, 50, 60, 60), filled(clRed), panel));
   const TColor frame = ColorToRGB(clWindowFrame);
+  const auto moveTo = [](HWND window, int x, int y) {
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
   struct Check {
     int x, y;
     TColor colour;
@@ -247,22 +250,22 @@ TEST_F(Painting, NestedWindowsPaintWhereTheyAreAfterMovesAndANewParent) {
       {"as made", [] {},
        {{52, 52, clBlue}, {121, 101, clBlue}, {122, 102, clRed}, {149, 129, clRed}, {150, 110, frame},
         {130, 130, frame}, {152, 110, clWhite}, {130, 132, clWhite}, {41, 41, clWhite}}},
-      {"panel moved", [&] { SetWindowPos(panel, nullptr, 30, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+      {"panel moved", [&] { moveTo(panel, 30, 20); },
        // Panel (71,61)-(171,141), client (72,62)-(170,140); red from (142,112).
        {{60, 60, clWhite}, {122, 102, clBlue}, {72, 62, clBlue}, {141, 111, clBlue}, {142, 112, clRed},
         {169, 139, clRed}, {170, 120, frame}, {150, 140, frame}, {172, 120, clWhite}}},
-      {"red moved within the panel", [&] { SetWindowPos(red, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+      {"red moved within the panel", [&] { moveTo(red, 0, 0); },
        {{72, 62, clRed}, {131, 121, clRed}, {132, 122, clBlue}, {142, 112, clBlue}, {169, 139, clBlue}}},
       {"red given to the top-level window",
        [&] {
          SetParent(red, top);
-         SetWindowPos(red, nullptr, 5, 110, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+         moveTo(red, 5, 110);
        },
        // Red (46,151)-(106,211), cut at the top-level client's bottom 189; the panel shows blue where red was.
        {{72, 62, clBlue}, {131, 121, clBlue}, {46, 151, clRed}, {105, 188, clRed}, {45, 151, clWhite},
         {106, 160, clWhite}, {60, 189, frame}}},
       {"top-level window moved",
-       [&] { SetWindowPos(top, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); },
+       [&] { moveTo(top, 300, 200); },
        // Everything 260 right and 160 down.
        {{332, 222, clBlue}, {391, 281, clBlue}, {306, 311, clRed}, {365, 348, clRed}, {430, 280, frame},
         {305, 311, clWhite}, {320, 349, frame}}},
