@@ -647,8 +647,10 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
   if (visible.y1 <= v0 || visible.y0 >= v0 + tm.tmHeight) return;
   const std::int64_t first = std::max<std::int64_t>(visible.x0 - u0, 0), last = visible.x1 - u0;
   if (last <= first || first > std::numeric_limits<int>::max()) return;
-  const TTextMask mask = engine.Render(state_.font, text, static_cast<int>(first),
-                                       ClampToInt(std::min<std::int64_t>(last - first, limit.Width() + limit.Height())));
+  const std::shared_ptr<const TTextMask> kept = engine.Render(
+      state_.font, text, static_cast<int>(first),
+      ClampToInt(std::min<std::int64_t>(last - first, limit.Width() + limit.Height())));
+  const TTextMask& mask = *kept;
   if (mask.Width == 0) return;
   const std::int64_t maskU = u0 + mask.Left;
   const Box cell = toDevice({maskU, v0, maskU + mask.Width, v0 + tm.tmHeight});

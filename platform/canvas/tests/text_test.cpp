@@ -166,7 +166,7 @@ public:
     return fixed_.FitCount(font, text, width);
   }
   using ITextEngine::Render;
-  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) override {
     rendered += text.size();
     return fixed_.Render(font, text, left, width);
   }
@@ -348,8 +348,8 @@ TEST(PangoText, KeptMasksBelongToTheirFontTextAndSlice) {
           SCOPED_TRACE(::testing::Message() << "round " << round << " " << font.FaceName << " " << font.Height << " "
                                           << font.Weight << " \"" << text << "\" slice " << left << "+" << sliceWidth);
           const int cut = std::min(sliceWidth, width - left);
-          const TTextMask kept = engine.Render(font, text, left, sliceWidth);
-          const TTextMask afresh = engine.Render(font, text + std::string(200, ' '), left, cut);
+          const TTextMask kept = *engine.Render(font, text, left, sliceWidth);
+          const TTextMask afresh = *engine.Render(font, text + std::string(200, ' '), left, cut);
           ASSERT_EQ(kept.Width, cut);
           EXPECT_TRUE(same(kept, afresh));
           inked += static_cast<std::size_t>(std::count_if(kept.Coverage.begin(), kept.Coverage.end(),
@@ -361,6 +361,30 @@ TEST(PangoText, KeptMasksBelongToTheirFontTextAndSlice) {
   EXPECT_GT(inked, 1000u);
 }
 
+// A mask handed out is shared with the engine while kept (asking again gives the same mask) and stays whole and
+// unchanged for its holder after the engine has emptied its kept masks for room.
+TEST(PangoText, AHeldMaskOutlivesTheEmptyingOfTheKeptMasks) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;
+  const std::string text = "Keller, Bruno";
+  const std::shared_ptr<const TTextMask> held = engine.Render(font, text);
+  const TTextMask copy = *held;
+  ASSERT_GT(copy.Width, 0);
+  EXPECT_EQ(engine.Render(font, text), held);
+  // Each of these masks holds about a MiB of coverage; together they overflow the masks kept.
+  LogFont huge;
+  huge.Height = -400;
+  for (char c = 'A'; c < 'I'; ++c) EXPECT_GT(engine.Render(huge, std::string(8, c))->Coverage.size(), 500000u);
+  const std::shared_ptr<const TTextMask> again = engine.Render(font, text);
+  EXPECT_NE(again, held) << "the kept masks were not emptied";
+  for (const TTextMask* mask : {held.get(), again.get()}) {
+    EXPECT_EQ(mask->Left, copy.Left);
+    EXPECT_EQ(mask->Width, copy.Width);
+    EXPECT_EQ(mask->Height, copy.Height);
+    EXPECT_EQ(mask->Coverage, copy.Coverage);
+  }
+}
+
 TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
@@ -370,15 +394,15 @@ TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
     for (std::uint8_t v : m.Coverage) n += v >= 128;
     return n;
   };
-  const TTextMask e = engine.Render(font, "e"), eAcute = engine.Render(font, "\xE9");
+  const TTextMask e = *engine.Render(font, "e"), eAcute = *engine.Render(font, "\xE9");
   ASSERT_EQ(e.Width, eAcute.Width);
   EXPECT_GT(ink(eAcute), ink(e));
   int sameBelowAccent = 0, total = 0;
   for (int y = e.Height / 2; y < e.Height; ++y)
     for (int x = 0; x < e.Width; ++x, ++total) sameBelowAccent += (e.At(x, y) >= 128) == (eAcute.At(x, y) >= 128);
   EXPECT_EQ(sameBelowAccent, total) << "the accent sits on the same e";
-  const TTextMask euro = engine.Render(font, "\x80"), undefined = engine.Render(font, "\x81"),
-                  capitalE = engine.Render(font, "E");
+  const TTextMask euro = *engine.Render(font, "\x80"), undefined = *engine.Render(font, "\x81"),
+                  capitalE = *engine.Render(font, "E");
   EXPECT_GT(ink(euro), 0);
   EXPECT_NE(euro.Coverage, undefined.Coverage);
   EXPECT_NE(euro.Coverage, capitalE.Coverage);
@@ -543,7 +567,7 @@ TEST(PangoText, NulIsDrawnAsAMissingCharacterNotAsTheEnd) {
   const std::string withNul("a\0b", 3);
   EXPECT_EQ(engine.TextWidth(font, withNul), engine.TextWidth(font, "a\x81" "b"));
   EXPECT_GT(engine.TextWidth(font, withNul), engine.TextWidth(font, "ab"));
-  const TTextMask nul = engine.Render(font, withNul), undefined = engine.Render(font, "a\x81" "b");
+  const TTextMask nul = *engine.Render(font, withNul), undefined = *engine.Render(font, "a\x81" "b");
   ASSERT_EQ(nul.Width, undefined.Width);
   int boxInk = 0;
   for (int y = 0; y < nul.Height; ++y)
@@ -624,7 +648,7 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
     font.Underline = k.underline;
     font.StrikeOut = k.strikeOut;
     for (const char* text : texts) {
-      const TTextMask mask = engine.Render(font, text);
+      const TTextMask mask = *engine.Render(font, text);
       ASSERT_EQ(mask.Width, engine.TextWidth(font, text)) << k.face << ": " << text;
       ASSERT_EQ(mask.Height, engine.GetMetrics(font).tmHeight) << k.face;
       const std::vector<std::uint8_t> reference =
@@ -637,7 +661,7 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
       }
       EXPECT_GT(std::count(mask.Coverage.begin(), mask.Coverage.end(), 255), 20 * k.pixels / 11) << k.face;
       const int left = mask.Width / 3, width = mask.Width / 3;
-      const TTextMask slice = engine.Render(font, text, left, width);
+      const TTextMask slice = *engine.Render(font, text, left, width);
       ASSERT_EQ(slice.Width, width);
       for (int y = 0; y < mask.Height; ++y)
         for (int x = 0; x < width; ++x)
