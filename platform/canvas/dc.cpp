@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <utility>
@@ -120,6 +121,22 @@ private:
   std::int64_t ax_, ay_, dx_, dy_, sx_, sy_;
   bool xMajor_;
 };
+
+// Sets pixels[i] to `ink` where coverage[i] >= 128 (its top bit), leaving the others. Text leaves most of its cell
+// blank, so eight coverage bytes are tested at once and blank ones skipped together.
+void InkCovered(const std::uint8_t* coverage, std::span<std::uint32_t> pixels, std::uint32_t ink) {
+  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= pixels.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, coverage + i, sizeof eight);
+    if ((eight & kTopBits) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (coverage[k] >= 128) pixels[k] = ink;
+  }
+  for (; i < pixels.size(); ++i)
+    if (coverage[i] >= 128) pixels[i] = ink;
+}
 
 } // namespace
 
@@ -659,17 +676,28 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
   const std::uint32_t ink = ToPixel(state_.textColor), bk = ToPixel(state_.bkColor);
   const bool opaque = state_.bkMode == OPAQUE;
   if (quarter == 0) {
-    // Upright text: a device row is a row of the mask, so each clipped row is painted as a run.
+    // Upright text: a device row is a row of the mask. Each clipped row is painted as a run in three parts: the
+    // columns before the mask's, those over the mask's row (read straight from it), and those after.
     PaintRows(area, [&](int py, int left, std::span<std::uint32_t> run) {
       const std::int64_t my = py - ry - v0;
-      const bool inMask = my >= 0 && my < mask.Height;
-      const std::int64_t mx0 = left - rx - maskU;
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        const std::int64_t mx = mx0 + static_cast<std::int64_t>(i);
-        if (inMask && mx >= 0 && mx < mask.Width && mask.At(static_cast<int>(mx), static_cast<int>(my)) >= 128)
-          run[i] = ink;
-        else if (opaque)
-          run[i] = bk;
+      const auto count = static_cast<std::int64_t>(run.size());
+      std::int64_t begin = count, end = count;  // the part of the run over the mask
+      const std::uint8_t* row = nullptr;        // the mask's coverage under run[begin]
+      if (my >= 0 && my < mask.Height) {
+        const std::int64_t mx0 = left - rx - maskU;  // the mask column under run[0]
+        begin = std::clamp<std::int64_t>(-mx0, 0, count);
+        end = std::clamp<std::int64_t>(mask.Width - mx0, begin, count);
+        if (begin < end) row = mask.Coverage.data() + static_cast<std::size_t>(my * mask.Width + mx0 + begin);
+      }
+      const auto before = run.first(static_cast<std::size_t>(begin));
+      const auto over = run.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+      const auto after = run.subspan(static_cast<std::size_t>(end));
+      if (opaque) {
+        std::fill(before.begin(), before.end(), bk);
+        for (std::size_t i = 0; i < over.size(); ++i) over[i] = row[i] >= 128 ? ink : bk;
+        std::fill(after.begin(), after.end(), bk);
+      } else {
+        InkCovered(row, over, ink);
       }
     });
     return;

@@ -543,6 +543,67 @@ TEST(PangoText, UprightLinesShowThePixelsOfLinesTurnedHalfRound) {
   }
 }
 
+// An upright line drawn through a clip rectangle shows, pixel for pixel, the whole line's mask placed at its cell:
+// ink where the coverage is at least 128, the background colour over the rest of the cell when opaque, and the
+// picture untouched elsewhere. The clips cut the cell at its first and last columns and rows, run past its ends,
+// miss it, or hold all of it; lines start left of the surface and run past its right edge.
+TEST(PangoText, ClippedUprightLinesShowTheWholeLinesMask) {
+  ITextEngine& engine = PangoTextEngine();
+  const auto background = [](int x, int y) { return ColorToPixel((x * 7 + y * 3) % 5 == 0 ? clNavy : clWhite); };
+  LogFont plain, lined;
+  plain.Height = -18;
+  lined.Height = -13;
+  lined.Weight = FW_BOLD;
+  lined.Underline = true;
+  const std::string text = "Wagner, Felix 905-0015";
+  for (const LogFont& font : {plain, lined}) {
+    const TTextMask line = *engine.Render(font, text);
+    const int w = line.Width, h = line.Height;
+    const int kW = w + 40, kH = h + 12;
+    struct Case {
+      int x, y;   // the cell's top-left corner
+      TRect clip; // relative to the cell's top-left corner
+    };
+    const Case cases[] = {{20, 6, {-20, -6, kW, kH}},      {20, 6, {0, 0, 1, h}},
+                          {20, 6, {w - 1, 0, w, h}},       {20, 6, {-5, 0, 7, h}},
+                          {20, 6, {w - 7, -3, w + 5, h + 3}}, {20, 6, {11, 0, 12, 1}},
+                          {20, 6, {13, h - 1, 40, h + 2}}, {20, 6, {w, 0, w + 10, h}},
+                          {20, 6, {0, h, w, h + 5}},       {20, 6, {9, 3, w - 9, h - 4}},
+                          {20, 6, {3, 2, 4 + 8 * 5, 3}},   {-17, 3, {17, -3, kW, kH}},
+                          {kW - w / 2, 5, {-kW, -5, kW, kH}}};
+    for (const Case& k : cases) {
+      for (const int mode : {OPAQUE, TRANSPARENT}) {
+        SCOPED_TRACE(::testing::Message() << "cell at " << k.x << "," << k.y << " clip " << k.clip.Left << ","
+                                          << k.clip.Top << "," << k.clip.Right << "," << k.clip.Bottom << " mode "
+                                          << mode << " height " << font.Height);
+        Canvas c(kW, kH);
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) c.bitmap->SetPixel(x, y, background(x, y));
+        const TRect clip = OffsetRect(k.clip, k.x, k.y);
+        c.dc->IntersectClipRect(clip.Left, clip.Top, clip.Right, clip.Bottom);
+        c.dc->SelectObject(font);
+        c.dc->SetTextColor(clMaroon);
+        c.dc->SetBkColor(clYellow);
+        c.dc->SetBkMode(mode);
+        c.dc->TextOut(k.x, k.y, text);
+        for (int y = 0; y < kH; ++y) {
+          for (int x = 0; x < kW; ++x) {
+            const int mx = x - k.x, my = y - k.y;
+            std::uint32_t want = background(x, y);
+            if (clip.Contains(x, y) && mx >= 0 && mx < w && my >= 0 && my < h) {
+              if (line.At(mx, my) >= 128)
+                want = ColorToPixel(clMaroon);
+              else if (mode == OPAQUE)
+                want = ColorToPixel(clYellow);
+            }
+            ASSERT_EQ(c.bitmap->Pixel(x, y), want) << "at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PangoText, WidthsOfLongLinesAreMeasuredBeyondTheSurfaceLimit) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
