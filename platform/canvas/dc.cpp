@@ -168,12 +168,13 @@ std::shared_ptr<TSurface> TDeviceContext::SelectObject(std::shared_ptr<TSurface>
   state_.bitmap = surface_;
   state_.clip.reset();
   visible_ = TRegion(TRect{0, 0, surface_->Width(), surface_->Height()});
+  ++visibleStamp_;
   UpdateEffectiveClip();
   return previous;
 }
 
 int TDeviceContext::SaveDC() {
-  saved_.push_back(state_);
+  saved_.push_back({state_, effectiveClip_, visibleStamp_, clipSurfaceSize_});
   return static_cast<int>(saved_.size());
 }
 
@@ -181,13 +182,20 @@ bool TDeviceContext::RestoreDC(int level) {
   const int depth = static_cast<int>(saved_.size());
   const int index = level < 0 ? depth + level : level - 1;
   if (level == 0 || index < 0 || index >= depth) return false;
-  state_ = saved_[static_cast<std::size_t>(index)];
+  SavedState saved = std::move(saved_[static_cast<std::size_t>(index)]);
   saved_.resize(static_cast<std::size_t>(index));
+  state_ = std::move(saved.state);
   if (memory_ && state_.bitmap != surface_) {
     surface_ = state_.bitmap;
     visible_ = TRegion(TRect{0, 0, surface_->Width(), surface_->Height()});
+    ++visibleStamp_;
   }
-  UpdateEffectiveClip();
+  if (saved.visibleStamp == visibleStamp_ && saved.surfaceSize == SurfaceSize()) {
+    effectiveClip_ = std::move(saved.effectiveClip);
+    clipSurfaceSize_ = saved.surfaceSize;
+  } else {
+    UpdateEffectiveClip();
+  }
   return true;
 }
 
@@ -223,6 +231,7 @@ TRect TDeviceContext::LPtoDP(const TRect& r) const {
 // --- clipping ------------------------------------------------------------------------------------------------------
 
 void TDeviceContext::UpdateEffectiveClip() {
+  clipSurfaceSize_ = SurfaceSize();
   const TRegion bounds(TRect{-origin_.X, -origin_.Y, surface_->Width() - origin_.X, surface_->Height() - origin_.Y});
   effectiveClip_ = TRegion::Combine(visible_, bounds, RegionOp::And);
   if (state_.clip) effectiveClip_ = TRegion::Combine(effectiveClip_, *state_.clip, RegionOp::And);
@@ -242,7 +251,12 @@ RegionKind TDeviceContext::ExtSelectClipRgn(const TRegion* region, RegionOp op) 
   if (op == RegionOp::Copy) return SelectClipRgn(region);
   if (region == nullptr) return RegionKind::Error;
   const TRegion current = state_.clip ? *state_.clip : visible_;
-  return SetClip(TRegion::Combine(current, *region, op));
+  if (op != RegionOp::And || clipSurfaceSize_ != SurfaceSize()) return SetClip(TRegion::Combine(current, *region, op));
+  // The effective clip is the visible region, the surface and the clip region intersected: narrowing the clip
+  // region (or the visible region, when there is none) by `region` narrows it by the same.
+  state_.clip = TRegion::Combine(current, *region, op);
+  effectiveClip_ = TRegion::Combine(effectiveClip_, *region, op);
+  return effectiveClip_.Kind();
 }
 
 RegionKind TDeviceContext::IntersectClipRect(int left, int top, int right, int bottom) {
