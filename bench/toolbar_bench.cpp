@@ -33,7 +33,7 @@ public:
     return engine_.FitCount(font, text, width);
   }
   using ITextEngine::Render;
-  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) override {
     return engine_.Render(font, text, left, width);
   }
   bool HasFace(std::string_view face) override { return engine_.HasFace(face); }

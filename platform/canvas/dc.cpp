@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <utility>
@@ -121,6 +122,22 @@ private:
   bool xMajor_;
 };
 
+// Sets pixels[i] to `ink` where coverage[i] >= 128 (its top bit), leaving the others. Text leaves most of its cell
+// blank, so eight coverage bytes are tested at once and blank ones skipped together.
+void InkCovered(const std::uint8_t* coverage, std::span<std::uint32_t> pixels, std::uint32_t ink) {
+  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= pixels.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, coverage + i, sizeof eight);
+    if ((eight & kTopBits) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (coverage[k] >= 128) pixels[k] = ink;
+  }
+  for (; i < pixels.size(); ++i)
+    if (coverage[i] >= 128) pixels[i] = ink;
+}
+
 } // namespace
 
 TDeviceContext::TDeviceContext(std::shared_ptr<TSurface> surface, TPoint origin, TRegion visible)
@@ -151,12 +168,13 @@ std::shared_ptr<TSurface> TDeviceContext::SelectObject(std::shared_ptr<TSurface>
   state_.bitmap = surface_;
   state_.clip.reset();
   visible_ = TRegion(TRect{0, 0, surface_->Width(), surface_->Height()});
+  ++visibleStamp_;
   UpdateEffectiveClip();
   return previous;
 }
 
 int TDeviceContext::SaveDC() {
-  saved_.push_back(state_);
+  saved_.push_back({state_, effectiveClip_, visibleStamp_, clipSurfaceSize_});
   return static_cast<int>(saved_.size());
 }
 
@@ -164,13 +182,20 @@ bool TDeviceContext::RestoreDC(int level) {
   const int depth = static_cast<int>(saved_.size());
   const int index = level < 0 ? depth + level : level - 1;
   if (level == 0 || index < 0 || index >= depth) return false;
-  state_ = saved_[static_cast<std::size_t>(index)];
+  SavedState saved = std::move(saved_[static_cast<std::size_t>(index)]);
   saved_.resize(static_cast<std::size_t>(index));
+  state_ = std::move(saved.state);
   if (memory_ && state_.bitmap != surface_) {
     surface_ = state_.bitmap;
     visible_ = TRegion(TRect{0, 0, surface_->Width(), surface_->Height()});
+    ++visibleStamp_;
   }
-  UpdateEffectiveClip();
+  if (saved.visibleStamp == visibleStamp_ && saved.surfaceSize == SurfaceSize()) {
+    effectiveClip_ = std::move(saved.effectiveClip);
+    clipSurfaceSize_ = saved.surfaceSize;
+  } else {
+    UpdateEffectiveClip();
+  }
   return true;
 }
 
@@ -206,6 +231,7 @@ TRect TDeviceContext::LPtoDP(const TRect& r) const {
 // --- clipping ------------------------------------------------------------------------------------------------------
 
 void TDeviceContext::UpdateEffectiveClip() {
+  clipSurfaceSize_ = SurfaceSize();
   const TRegion bounds(TRect{-origin_.X, -origin_.Y, surface_->Width() - origin_.X, surface_->Height() - origin_.Y});
   effectiveClip_ = TRegion::Combine(visible_, bounds, RegionOp::And);
   if (state_.clip) effectiveClip_ = TRegion::Combine(effectiveClip_, *state_.clip, RegionOp::And);
@@ -225,7 +251,12 @@ RegionKind TDeviceContext::ExtSelectClipRgn(const TRegion* region, RegionOp op) 
   if (op == RegionOp::Copy) return SelectClipRgn(region);
   if (region == nullptr) return RegionKind::Error;
   const TRegion current = state_.clip ? *state_.clip : visible_;
-  return SetClip(TRegion::Combine(current, *region, op));
+  if (op != RegionOp::And || clipSurfaceSize_ != SurfaceSize()) return SetClip(TRegion::Combine(current, *region, op));
+  // The effective clip is the visible region, the surface and the clip region intersected: narrowing the clip
+  // region (or the visible region, when there is none) by `region` narrows it by the same.
+  state_.clip = TRegion::Combine(current, *region, op);
+  effectiveClip_ = TRegion::Combine(effectiveClip_, *region, op);
+  return effectiveClip_.Kind();
 }
 
 RegionKind TDeviceContext::IntersectClipRect(int left, int top, int right, int bottom) {
@@ -647,8 +678,10 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
   if (visible.y1 <= v0 || visible.y0 >= v0 + tm.tmHeight) return;
   const std::int64_t first = std::max<std::int64_t>(visible.x0 - u0, 0), last = visible.x1 - u0;
   if (last <= first || first > std::numeric_limits<int>::max()) return;
-  const TTextMask mask = engine.Render(state_.font, text, static_cast<int>(first),
-                                       ClampToInt(std::min<std::int64_t>(last - first, limit.Width() + limit.Height())));
+  const std::shared_ptr<const TTextMask> kept = engine.Render(
+      state_.font, text, static_cast<int>(first),
+      ClampToInt(std::min<std::int64_t>(last - first, limit.Width() + limit.Height())));
+  const TTextMask& mask = *kept;
   if (mask.Width == 0) return;
   const std::int64_t maskU = u0 + mask.Left;
   const Box cell = toDevice({maskU, v0, maskU + mask.Width, v0 + tm.tmHeight});
@@ -657,17 +690,28 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
   const std::uint32_t ink = ToPixel(state_.textColor), bk = ToPixel(state_.bkColor);
   const bool opaque = state_.bkMode == OPAQUE;
   if (quarter == 0) {
-    // Upright text: a device row is a row of the mask, so each clipped row is painted as a run.
+    // Upright text: a device row is a row of the mask. Each clipped row is painted as a run in three parts: the
+    // columns before the mask's, those over the mask's row (read straight from it), and those after.
     PaintRows(area, [&](int py, int left, std::span<std::uint32_t> run) {
       const std::int64_t my = py - ry - v0;
-      const bool inMask = my >= 0 && my < mask.Height;
-      const std::int64_t mx0 = left - rx - maskU;
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        const std::int64_t mx = mx0 + static_cast<std::int64_t>(i);
-        if (inMask && mx >= 0 && mx < mask.Width && mask.At(static_cast<int>(mx), static_cast<int>(my)) >= 128)
-          run[i] = ink;
-        else if (opaque)
-          run[i] = bk;
+      const auto count = static_cast<std::int64_t>(run.size());
+      std::int64_t begin = count, end = count;  // the part of the run over the mask
+      const std::uint8_t* row = nullptr;        // the mask's coverage under run[begin]
+      if (my >= 0 && my < mask.Height) {
+        const std::int64_t mx0 = left - rx - maskU;  // the mask column under run[0]
+        begin = std::clamp<std::int64_t>(-mx0, 0, count);
+        end = std::clamp<std::int64_t>(mask.Width - mx0, begin, count);
+        if (begin < end) row = mask.Coverage.data() + static_cast<std::size_t>(my * mask.Width + mx0 + begin);
+      }
+      const auto before = run.first(static_cast<std::size_t>(begin));
+      const auto over = run.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+      const auto after = run.subspan(static_cast<std::size_t>(end));
+      if (opaque) {
+        std::fill(before.begin(), before.end(), bk);
+        for (std::size_t i = 0; i < over.size(); ++i) over[i] = row[i] >= 128 ? ink : bk;
+        std::fill(after.begin(), after.end(), bk);
+      } else {
+        InkCovered(row, over, ink);
       }
     });
     return;

@@ -166,9 +166,20 @@ private:
     int polyFillMode = ALTERNATE;
   };
 
+  // A saved state with the effective clip it had, and what that clip was worked out from besides the state's own
+  // clip region: restoring takes the clip back unless the visible region, the surface or its size changed since (a
+  // surface shared with a bitmap may be resized under the device context).
+  struct SavedState {
+    State state;
+    TRegion effectiveClip;
+    std::uint64_t visibleStamp;
+    TSize surfaceSize;
+  };
+
   TDeviceContext(std::shared_ptr<TSurface> surface, TPoint origin, TRegion visible, bool memory);
   void UpdateEffectiveClip();
   RegionKind SetClip(std::optional<TRegion> clip);
+  TSize SurfaceSize() const { return {surface_->Width(), surface_->Height()}; }
   // Calls paint(x, y, destination) -> new pixel for every visible device pixel of `r`.
   template <typename F>
   void PaintRect(const TRect& deviceRect, F&& paint);
@@ -192,8 +203,10 @@ private:
   TRegion visible_;
   bool memory_ = false;
   State state_;
-  std::vector<State> saved_;
-  TRegion effectiveClip_;
+  std::vector<SavedState> saved_;
+  std::uint64_t visibleStamp_ = 0;  // counts the changes of the surface and the visible region
+  TRegion effectiveClip_;           // the visible region, cut to the surface and to the clip region
+  TSize clipSurfaceSize_;           // the surface's size when effectiveClip_ was last worked out in full
   std::int64_t styleStep_ = 0;  // position in the dash pattern, carried along connected lines
 };
 

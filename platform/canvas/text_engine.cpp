@@ -218,6 +218,7 @@ public:
   TPangoTextEngine() { LoadFontConfiguration(); }
   // The engine lives to the process's end; pango's fonts go with it, before the leak check looks at what is left.
   ~TPangoTextEngine() override {
+    lastEntry_ = nullptr;
     fonts_.clear();
     ReleaseTextLibraries();
   }
@@ -272,21 +273,20 @@ public:
   }
 
   // A window drawn again shows the same captions in the same fonts: the masks of short texts are kept too, up to
-  // kCachedMaskBytes of coverage over all fonts (then they start afresh).
-  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
-    if (text.size() > kCachedTextBytes) return RenderSlice(font, text, left, width);
-    TFontEntry& entry = Entry(font);
-    TMaskKey key{std::string(text), left, width};
-    const auto known = entry.Masks.find(key);
-    if (known != entry.Masks.end()) return known->second;
-    TTextMask mask = RenderSlice(font, text, left, width);
-    if (maskBytes_ + mask.Coverage.size() > kCachedMaskBytes) {
+  // kCachedMaskBytes of coverage over all fonts (then they start afresh). A kept mask is handed out, not copied.
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) override {
+    if (text.size() > kCachedTextBytes) return std::make_shared<const TTextMask>(RenderSlice(font, text, left, width));
+    const auto& masks = Entry(font).Masks;
+    if (const auto known = masks.find(TSliceView{text, left, width}); known != masks.end()) return known->second;
+    auto mask = std::make_shared<const TTextMask>(RenderSlice(font, text, left, width));
+    const std::size_t bytes = mask->Coverage.size();
+    if (maskBytes_ + bytes > kCachedMaskBytes) {
       for (auto& [unused, kept] : fonts_) kept.Masks.clear();
       maskBytes_ = 0;
     }
-    if (mask.Coverage.size() <= kCachedMaskBytes) {
-      maskBytes_ += mask.Coverage.size();
-      Entry(font).Masks.emplace(std::move(key), mask);
+    if (bytes <= kCachedMaskBytes) {
+      maskBytes_ += bytes;
+      Entry(font).Masks.emplace(TSliceKey{std::string(text), left, width}, mask);
     }
     return mask;
   }
@@ -356,12 +356,31 @@ private:
   // What a font is drawn by: its family, em size, boldness, slant and lines (escapement and orientation are not
   // measured).
   using TFontKey = std::tuple<std::string, int, int, bool, bool, bool>;
-  using TMaskKey = std::tuple<std::string, int, int>;
+  // A mask's text and slice (left, width), kept and looked up (the lookup builds no string).
+  struct TSliceKey {
+    std::string Text;
+    int Left;
+    int Width;
+  };
+  struct TSliceView {
+    std::string_view Text;
+    int Left;
+    int Width;
+  };
+  struct TSliceOrder {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::tie(a.Left, a.Width) != std::tie(b.Left, b.Width)
+                 ? std::tie(a.Left, a.Width) < std::tie(b.Left, b.Width)
+                 : std::string_view(a.Text) < std::string_view(b.Text);
+    }
+  };
   struct TFontEntry {
     int PixelSize = 0;
     std::optional<TTextMetric> Metrics;
     std::map<std::string, int, std::less<>> Widths;
-    std::map<TMaskKey, TTextMask> Masks;  // by text and slice
+    std::map<TSliceKey, std::shared_ptr<const TTextMask>, TSliceOrder> Masks;
     std::unique_ptr<TFontLayout> Layout; // made when first needed: a layout costs a surface and a pango context
   };
 
@@ -371,11 +390,23 @@ private:
     return *entry.Layout;
   }
 
+  // The font's entry. A window draws and measures in one font many times over, so the font last asked for is
+  // remembered with its entry, and naming its family (a lower-case copy of the face looked up in two maps) is done
+  // only for another font.
   TFontEntry& Entry(const LogFont& font) {
+    if (lastEntry_ != nullptr && font == lastFont_) return *lastEntry_;
+    TFontEntry& entry = FindEntry(font);
+    lastFont_ = font;
+    lastEntry_ = &entry;
+    return entry;
+  }
+
+  TFontEntry& FindEntry(const LogFont& font) {
     TFontKey key{Family(font.FaceName), font.Height, font.Weight, font.Italic, font.Underline, font.StrikeOut};
     const auto known = fonts_.find(key);
     if (known != fonts_.end()) return known->second;
     if (fonts_.size() >= kCachedFonts) {
+      lastEntry_ = nullptr;
       fonts_.clear();
       maskBytes_ = 0;
     }
@@ -402,6 +433,9 @@ private:
 
   std::map<TFontKey, TFontEntry> fonts_;
   std::size_t maskBytes_ = 0;  // coverage bytes of the masks kept over all fonts
+  // The font Entry last answered, and its entry in fonts_ (null once fonts_ is emptied).
+  LogFont lastFont_;
+  TFontEntry* lastEntry_ = nullptr;
 
   // The em size in pixels: -Height, or the largest size whose cell is at most Height pixels high; at most
   // kMaxPixelSize whatever the height asks for.
@@ -471,7 +505,8 @@ std::size_t TFixedTextEngine::FitCount(const LogFont&, std::string_view text, in
   return charWidth_ <= 0 ? text.size() : std::min(text.size(), static_cast<std::size_t>(width / charWidth_));
 }
 
-TTextMask TFixedTextEngine::Render(const LogFont& font, std::string_view text, int left, int width) {
+std::shared_ptr<const TTextMask> TFixedTextEngine::Render(const LogFont& font, std::string_view text, int left,
+                                                          int width) {
   TTextMask mask;
   mask.Left = std::max(left, 0);
   mask.Height = ascent_ + descent_;
@@ -489,7 +524,7 @@ TTextMask TFixedTextEngine::Render(const LogFont& font, std::string_view text, i
     if (font.Underline) ink(x, ascent_ + 1);
     if (font.StrikeOut) ink(x, ascent_ / 2);
   }
-  return mask;
+  return std::make_shared<const TTextMask>(std::move(mask));
 }
 
 bool TFixedTextEngine::HasFace(std::string_view face) { return !face.starts_with('@'); }

@@ -6,7 +6,9 @@
 // without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics,
 // the widths of short texts it measured and the masks of short texts it rendered (4 MiB of them at most), which never
 // change while it runs, and one pango layout per font for
-// every measuring and drawing in that font (the piece last drawn or measured stays laid out). `TFixedTextEngine` gives
+// every measuring and drawing in that font (the piece last drawn or measured stays laid out). A mask is handed out
+// shared and read-only: a kept one is not copied, and it stays valid and unchanged for as long as the caller holds
+// it, even after the engine has let go of it. `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of
 // `SetTextEngine`; they must outlive their installation. User-interface thread only.
 //
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -60,10 +63,12 @@ public:
   // How many leading characters of the line fit in `width` pixels: the largest n with TextWidth of them <= width.
   virtual std::size_t FitCount(const LogFont& font, std::string_view text, int width) = 0;
   // Columns [left, left + width) of one line drawn horizontally, underline and strike-out included, cut to the
-  // line's own columns [0, TextWidth): a mask of tmHeight rows whose Left is max(left, 0).
-  virtual TTextMask Render(const LogFont& font, std::string_view text, int left, int width) = 0;
+  // line's own columns [0, TextWidth): a mask of tmHeight rows whose Left is max(left, 0). Never null.
+  virtual std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) = 0;
   // The whole line: TextWidth x tmHeight.
-  TTextMask Render(const LogFont& font, std::string_view text) { return Render(font, text, 0, TextWidth(font, text)); }
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text) {
+    return Render(font, text, 0, TextWidth(font, text));
+  }
   // Whether a face of exactly this name is available (the vertical "@" variants never are).
   virtual bool HasFace(std::string_view face) = 0;
 };
@@ -107,7 +112,7 @@ public:
   int TextWidth(const LogFont& font, std::string_view text) override;
   std::size_t FitCount(const LogFont& font, std::string_view text, int width) override;
   using ITextEngine::Render;
-  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override;
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) override;
   bool HasFace(std::string_view face) override;
 
 private:

@@ -538,7 +538,7 @@ public:
     return fixed_.FitCount(font, text, width);
   }
   using ITextEngine::Render;
-  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) override {
     Lines.push_back({font.Height, font.Weight, std::string(text)});
     return fixed_.Render(font, text, left, width);
   }

@@ -40,6 +40,29 @@ TEST(DeviceContextClipping, NestedSaveRestoreKeepsClipRegionsAndOrigins) {
   EXPECT_FALSE(dc.RestoreDC(3));
 }
 
+// A surface shared with a bitmap may be resized under a device context that has it selected: narrowing the clip
+// and restoring a saved state then cut the clip to the surface's new size, so painting stays on the surface.
+TEST(DeviceContextClipping, ClipFollowsASurfaceResizedUnderTheContext) {
+  const std::uint32_t white = ColorToPixel(clWhite), red = ColorToPixel(clRed);
+  auto surface = std::make_shared<TSurface>(20, 10, false, white);
+  std::unique_ptr<TDeviceContext> dc = TDeviceContext::CreateCompatible();
+  dc->SelectObject(surface);
+  const int saved = dc->SaveDC();
+  surface->Resize(8, 10, white);
+  TRect box;
+  EXPECT_EQ(dc->IntersectClipRect(2, 0, 30, 10), RegionKind::Simple);
+  dc->GetClipBox(box);
+  EXPECT_EQ(box, (TRect{2, 0, 8, 10}));
+  dc->FillRect({0, 0, 30, 10}, CreateSolidBrush(clRed));
+  ASSERT_TRUE(dc->RestoreDC(saved));
+  dc->GetClipBox(box);
+  EXPECT_EQ(box, (TRect{0, 0, 8, 10}));
+  int painted = 0;
+  for (int y = 0; y < surface->Height(); ++y)
+    for (int x = 0; x < surface->Width(); ++x) painted += surface->Pixel(x, y) == red;
+  EXPECT_EQ(painted, 60);
+}
+
 TEST(DeviceContextClipping, RegionOperationsAndOffsets) {
   Canvas c(30, 30);
   TDeviceContext& dc = *c.dc;

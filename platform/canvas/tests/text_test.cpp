@@ -166,7 +166,7 @@ public:
     return fixed_.FitCount(font, text, width);
   }
   using ITextEngine::Render;
-  TTextMask Render(const LogFont& font, std::string_view text, int left, int width) override {
+  std::shared_ptr<const TTextMask> Render(const LogFont& font, std::string_view text, int left, int width) override {
     rendered += text.size();
     return fixed_.Render(font, text, left, width);
   }
@@ -348,8 +348,8 @@ TEST(PangoText, KeptMasksBelongToTheirFontTextAndSlice) {
           SCOPED_TRACE(::testing::Message() << "round " << round << " " << font.FaceName << " " << font.Height << " "
                                           << font.Weight << " \"" << text << "\" slice " << left << "+" << sliceWidth);
           const int cut = std::min(sliceWidth, width - left);
-          const TTextMask kept = engine.Render(font, text, left, sliceWidth);
-          const TTextMask afresh = engine.Render(font, text + std::string(200, ' '), left, cut);
+          const TTextMask kept = *engine.Render(font, text, left, sliceWidth);
+          const TTextMask afresh = *engine.Render(font, text + std::string(200, ' '), left, cut);
           ASSERT_EQ(kept.Width, cut);
           EXPECT_TRUE(same(kept, afresh));
           inked += static_cast<std::size_t>(std::count_if(kept.Coverage.begin(), kept.Coverage.end(),
@@ -361,6 +361,30 @@ TEST(PangoText, KeptMasksBelongToTheirFontTextAndSlice) {
   EXPECT_GT(inked, 1000u);
 }
 
+// A mask handed out is shared with the engine while kept (asking again gives the same mask) and stays whole and
+// unchanged for its holder after the engine has emptied its kept masks for room.
+TEST(PangoText, AHeldMaskOutlivesTheEmptyingOfTheKeptMasks) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;
+  const std::string text = "Keller, Bruno";
+  const std::shared_ptr<const TTextMask> held = engine.Render(font, text);
+  const TTextMask copy = *held;
+  ASSERT_GT(copy.Width, 0);
+  EXPECT_EQ(engine.Render(font, text), held);
+  // Each of these masks holds about a MiB of coverage; together they overflow the masks kept.
+  LogFont huge;
+  huge.Height = -400;
+  for (char c = 'A'; c < 'I'; ++c) EXPECT_GT(engine.Render(huge, std::string(8, c))->Coverage.size(), 500000u);
+  const std::shared_ptr<const TTextMask> again = engine.Render(font, text);
+  EXPECT_NE(again, held) << "the kept masks were not emptied";
+  for (const TTextMask* mask : {held.get(), again.get()}) {
+    EXPECT_EQ(mask->Left, copy.Left);
+    EXPECT_EQ(mask->Width, copy.Width);
+    EXPECT_EQ(mask->Height, copy.Height);
+    EXPECT_EQ(mask->Coverage, copy.Coverage);
+  }
+}
+
 TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
@@ -370,15 +394,15 @@ TEST(PangoText, Cp1252HighBytesDrawTheirOwnGlyphs) {
     for (std::uint8_t v : m.Coverage) n += v >= 128;
     return n;
   };
-  const TTextMask e = engine.Render(font, "e"), eAcute = engine.Render(font, "\xE9");
+  const TTextMask e = *engine.Render(font, "e"), eAcute = *engine.Render(font, "\xE9");
   ASSERT_EQ(e.Width, eAcute.Width);
   EXPECT_GT(ink(eAcute), ink(e));
   int sameBelowAccent = 0, total = 0;
   for (int y = e.Height / 2; y < e.Height; ++y)
     for (int x = 0; x < e.Width; ++x, ++total) sameBelowAccent += (e.At(x, y) >= 128) == (eAcute.At(x, y) >= 128);
   EXPECT_EQ(sameBelowAccent, total) << "the accent sits on the same e";
-  const TTextMask euro = engine.Render(font, "\x80"), undefined = engine.Render(font, "\x81"),
-                  capitalE = engine.Render(font, "E");
+  const TTextMask euro = *engine.Render(font, "\x80"), undefined = *engine.Render(font, "\x81"),
+                  capitalE = *engine.Render(font, "E");
   EXPECT_GT(ink(euro), 0);
   EXPECT_NE(euro.Coverage, undefined.Coverage);
   EXPECT_NE(euro.Coverage, capitalE.Coverage);
@@ -519,6 +543,67 @@ TEST(PangoText, UprightLinesShowThePixelsOfLinesTurnedHalfRound) {
   }
 }
 
+// An upright line drawn through a clip rectangle shows, pixel for pixel, the whole line's mask placed at its cell:
+// ink where the coverage is at least 128, the background colour over the rest of the cell when opaque, and the
+// picture untouched elsewhere. The clips cut the cell at its first and last columns and rows, run past its ends,
+// miss it, or hold all of it; lines start left of the surface and run past its right edge.
+TEST(PangoText, ClippedUprightLinesShowTheWholeLinesMask) {
+  ITextEngine& engine = PangoTextEngine();
+  const auto background = [](int x, int y) { return ColorToPixel((x * 7 + y * 3) % 5 == 0 ? clNavy : clWhite); };
+  LogFont plain, lined;
+  plain.Height = -18;
+  lined.Height = -13;
+  lined.Weight = FW_BOLD;
+  lined.Underline = true;
+  const std::string text = "Wagner, Felix 905-0015";
+  for (const LogFont& font : {plain, lined}) {
+    const TTextMask line = *engine.Render(font, text);
+    const int w = line.Width, h = line.Height;
+    const int kW = w + 40, kH = h + 12;
+    struct Case {
+      int x, y;   // the cell's top-left corner
+      TRect clip; // relative to the cell's top-left corner
+    };
+    const Case cases[] = {{20, 6, {-20, -6, kW, kH}},      {20, 6, {0, 0, 1, h}},
+                          {20, 6, {w - 1, 0, w, h}},       {20, 6, {-5, 0, 7, h}},
+                          {20, 6, {w - 7, -3, w + 5, h + 3}}, {20, 6, {11, 0, 12, 1}},
+                          {20, 6, {13, h - 1, 40, h + 2}}, {20, 6, {w, 0, w + 10, h}},
+                          {20, 6, {0, h, w, h + 5}},       {20, 6, {9, 3, w - 9, h - 4}},
+                          {20, 6, {3, 2, 4 + 8 * 5, 3}},   {-17, 3, {17, -3, kW, kH}},
+                          {kW - w / 2, 5, {-kW, -5, kW, kH}}};
+    for (const Case& k : cases) {
+      for (const int mode : {OPAQUE, TRANSPARENT}) {
+        SCOPED_TRACE(::testing::Message() << "cell at " << k.x << "," << k.y << " clip " << k.clip.Left << ","
+                                          << k.clip.Top << "," << k.clip.Right << "," << k.clip.Bottom << " mode "
+                                          << mode << " height " << font.Height);
+        Canvas c(kW, kH);
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) c.bitmap->SetPixel(x, y, background(x, y));
+        const TRect clip = OffsetRect(k.clip, k.x, k.y);
+        c.dc->IntersectClipRect(clip.Left, clip.Top, clip.Right, clip.Bottom);
+        c.dc->SelectObject(font);
+        c.dc->SetTextColor(clMaroon);
+        c.dc->SetBkColor(clYellow);
+        c.dc->SetBkMode(mode);
+        c.dc->TextOut(k.x, k.y, text);
+        for (int y = 0; y < kH; ++y) {
+          for (int x = 0; x < kW; ++x) {
+            const int mx = x - k.x, my = y - k.y;
+            std::uint32_t want = background(x, y);
+            if (clip.Contains(x, y) && mx >= 0 && mx < w && my >= 0 && my < h) {
+              if (line.At(mx, my) >= 128)
+                want = ColorToPixel(clMaroon);
+              else if (mode == OPAQUE)
+                want = ColorToPixel(clYellow);
+            }
+            ASSERT_EQ(c.bitmap->Pixel(x, y), want) << "at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PangoText, WidthsOfLongLinesAreMeasuredBeyondTheSurfaceLimit) {
   ITextEngine& engine = PangoTextEngine();
   LogFont font;
@@ -543,7 +628,7 @@ TEST(PangoText, NulIsDrawnAsAMissingCharacterNotAsTheEnd) {
   const std::string withNul("a\0b", 3);
   EXPECT_EQ(engine.TextWidth(font, withNul), engine.TextWidth(font, "a\x81" "b"));
   EXPECT_GT(engine.TextWidth(font, withNul), engine.TextWidth(font, "ab"));
-  const TTextMask nul = engine.Render(font, withNul), undefined = engine.Render(font, "a\x81" "b");
+  const TTextMask nul = *engine.Render(font, withNul), undefined = *engine.Render(font, "a\x81" "b");
   ASSERT_EQ(nul.Width, undefined.Width);
   int boxInk = 0;
   for (int y = 0; y < nul.Height; ++y)
@@ -624,7 +709,7 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
     font.Underline = k.underline;
     font.StrikeOut = k.strikeOut;
     for (const char* text : texts) {
-      const TTextMask mask = engine.Render(font, text);
+      const TTextMask mask = *engine.Render(font, text);
       ASSERT_EQ(mask.Width, engine.TextWidth(font, text)) << k.face << ": " << text;
       ASSERT_EQ(mask.Height, engine.GetMetrics(font).tmHeight) << k.face;
       const std::vector<std::uint8_t> reference =
@@ -637,7 +722,7 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
       }
       EXPECT_GT(std::count(mask.Coverage.begin(), mask.Coverage.end(), 255), 20 * k.pixels / 11) << k.face;
       const int left = mask.Width / 3, width = mask.Width / 3;
-      const TTextMask slice = engine.Render(font, text, left, width);
+      const TTextMask slice = *engine.Render(font, text, left, width);
       ASSERT_EQ(slice.Width, width);
       for (int y = 0; y < mask.Height; ++y)
         for (int x = 0; x < width; ++x)
