@@ -92,8 +92,12 @@ void LoadGlyph(TBitmap& glyph, const std::string& path) {
 
 TPopupForm::TPopupForm(TComponent* owner, const TCallerIDInfo& call, std::function<void()> closed,
                        TPopupServices services)
-    : TFormTaskbarC(owner), closed_(std::move(closed)), callerID_(call), services_(std::move(services)) {
-  SetName(UniqueFormName(owner));
+    : TPopupForm(owner, std::move(services)) {
+  TakeCall(call, std::move(closed));
+}
+
+TPopupForm::TPopupForm(TComponent* owner, TPopupServices services)
+    : TFormTaskbarC(owner), services_(std::move(services)) {
   SetCaption("Incoming call ...");
   SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsSingle);
@@ -101,6 +105,12 @@ TPopupForm::TPopupForm(TComponent* owner, const TCallerIDInfo& call, std::functi
   SetClientSize(kClientWidth, kClientHeight);
   BuildControls();
   OnClose = [this](TComponent*, TCloseAction& action) { FormClose(action); };
+}
+
+void TPopupForm::TakeCall(const TCallerIDInfo& call, std::function<void()> closed) {
+  callerID_ = call;
+  closed_ = std::move(closed);
+  SetName(UniqueFormName(Owner()));
 }
 
 void TPopupForm::BuildControls() {
@@ -363,7 +373,20 @@ void TPopupForm::FormClose(TCloseAction& action) {
 
 // ---- Factory
 
+TPopupFormFactory::~TPopupFormFactory() {
+  if (prepared_ == nullptr) return;
+  prepared_->OnDestroy = nullptr;
+  // The application's component, freed before the application: deleting it takes it out of its owner.
+  delete std::exchange(prepared_, nullptr);
+}
+
 void TPopupFormFactory::Prepare(const popupWindowStruct& options) {
+  DrawFonts(options);
+  MakeFormAhead();
+  if (services_.ReserveMemory) services_.ReserveMemory();
+}
+
+void TPopupFormFactory::DrawFonts(const popupWindowStruct& options) {
   // What each panel shows: a name, a number as the formatting writes it, the call's time ("Dec 16, 9:30 AM").
   const std::pair<const TFont*, std::string_view> panels[] = {
       {&options.NameFont, "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 ,.-'&"},
@@ -374,7 +397,7 @@ void TPopupFormFactory::Prepare(const popupWindowStruct& options) {
   std::vector<std::pair<const TFont*, std::string>> samples;
   for (const auto& [font, text] : panels) {
     const LogFont handle = font->Handle();
-    if (std::find(prepared_.begin(), prepared_.end(), handle) != prepared_.end()) continue;
+    if (std::find(drawnFonts_.begin(), drawnFonts_.end(), handle) != drawnFonts_.end()) continue;
     const auto same =
         std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.first->Handle() == handle; });
     if (same == samples.end()) {
@@ -389,14 +412,24 @@ void TPopupFormFactory::Prepare(const popupWindowStruct& options) {
     const TSize extent = scratch.Canvas().TextExtent(text);
     scratch.SetSize(std::max(1, extent.cx), std::max(1, extent.cy));
     scratch.Canvas().TextOut(0, 0, text);
-    prepared_.push_back(font->Handle());
+    drawnFonts_.push_back(font->Handle());
   }
-  if (services_.ReserveMemory) services_.ReserveMemory();
+}
+
+// The form and its windows are made here (its client size and each control's parent need them), hidden.
+void TPopupFormFactory::MakeFormAhead() {
+  if (prepared_ != nullptr || Application == nullptr) return;
+  prepared_ = CreateNewForm<TPopupForm>(*Application, services_);
+  prepared_->OnDestroy = [this](TComponent*) { prepared_ = nullptr; };
 }
 
 TCallPopup& TPopupFormFactory::Create(const TCallerIDInfo& call, std::function<void()> closed) {
   if (Application == nullptr) throw EInvalidOperation("A popup needs the application to own it");
-  return *CreateNewForm<TPopupForm>(*Application, call, std::move(closed), services_);
+  if (prepared_ == nullptr) return *CreateNewForm<TPopupForm>(*Application, call, std::move(closed), services_);
+  TPopupForm& form = *std::exchange(prepared_, nullptr);
+  form.OnDestroy = nullptr;
+  form.TakeCall(call, std::move(closed));
+  return form;
 }
 
 } // namespace qv

@@ -1,7 +1,8 @@
 // TPopupForm: the window that shows one caller: name, number and time of the call in three panels, the rings on a
 // bar, buttons to hear the number again and to stop the sound, and one of two close rules (close when the phone
-// stops ringing, or count down and close). It works on its own copy of the call, made at construction; a later
-// report replaces only the name and number texts, so Play keeps announcing the first report's status and entry.
+// stops ringing, or count down and close). It works on its own copy of the call, given when it is made or, for a
+// form made ahead, when it is taken (`TakeCall`); a later report replaces only the name and number texts, so Play
+// keeps announcing the first report's status and entry.
 //
 // Placement: `ShowCallPopup` puts the popup on monitor `Monitor` (counted from 1; the first monitor when that one
 // does not exist or went away) at one of six places: the four corners of the work area, the centre of the monitor
@@ -10,12 +11,18 @@
 // window that has it, so keys typed elsewhere are never lost to it; a click activates it. With OnTop it stays in the
 // topmost band and moves back to the top of it whenever it is deactivated, without activating itself.
 //
-// `TPopupFormFactory` makes the program's popups; its `Prepare`, run while a call rings, draws the panels' fonts
-// off screen once and has the services make the popup's memory resident, so that the popup does not wait for either.
+// `TPopupFormFactory` makes the program's popups. Its `Prepare`, run while a call rings, draws the panels' fonts off
+// screen once, makes the next popup's form ahead (its controls and their windows, hidden) and has the services make
+// the popup's memory resident, so that the popup waits for none of them; `Create` takes that form when there is one.
+// A form made ahead has nothing of a call or of the options: the call and its texts, the place, the close rule and
+// the fonts are all set by ShowCallPopup, so a popup looks the same whether its form was made ahead or at once.
 //
-// Lifetime: the application owns the form (so a close with the action caFree frees it once the closing handler has
-// returned); `closed` runs once, from FormClose, so the creator's pointer is cleared at the close. The countdown
-// runs on a TTimer, hence on the injectable clock. User-interface thread only.
+// Lifetime: the application owns the form, also one made ahead (so a close with the action caFree frees it once the
+// closing handler has returned); `closed` runs once, from FormClose, so the creator's pointer is cleared at the
+// close. A form made ahead stays hidden and without a name until taken (it neither takes the name "PopupForm" from
+// a popup made meanwhile nor is found as a popup); one never taken is freed with the factory or with the
+// application, whichever goes first. The buttons' glyph files are read when the form is made. The countdown runs on
+// a TTimer, hence on the injectable clock. User-interface thread only.
 #pragma once
 
 #include <functional>
@@ -55,7 +62,10 @@ public:
   static constexpr int kHelpContext = 501;
   static constexpr int kBottomHeight = 75;
 
+  // A popup of a copy of `call`, named as TakeCall names it.
   TPopupForm(TComponent* owner, const TCallerIDInfo& call, std::function<void()> closed, TPopupServices services);
+  // A popup made ahead of its call: built and hidden, without a name and without a call until TakeCall.
+  TPopupForm(TComponent* owner, TPopupServices services);
   String ClassName() const override { return "TPopupForm"; }
 
   // Fills, places and shows the popup as `options` say.
@@ -74,6 +84,9 @@ public:
   bool Visible() const override { return TFormTaskbarC::Visible(); }
   bool CloseWhenIdle() const override { return AutoCloseCB->Visible() && AutoCloseCB->Checked(); }
 
+  // Gives a popup made ahead its copy of `call`, the callback its close runs, and its name: "PopupForm", or
+  // "PopupForm_N" while an earlier popup of the same owner still has that name.
+  void TakeCall(const TCallerIDInfo& call, std::function<void()> closed);
   // Replaces the callback that the close runs (empty: none); the creator's way back, cut when the creator goes first.
   void SetClosed(std::function<void()> closed) { closed_ = std::move(closed); }
   const TCallerIDInfo& CallerID() const { return callerID_; }
@@ -127,15 +140,30 @@ private:
 class TPopupFormFactory final : public TCallPopupFactory {
 public:
   explicit TPopupFormFactory(TPopupServices services) : services_(std::move(services)) {}
+  // Frees the form made ahead that no popup took.
+  ~TPopupFormFactory() override;
+  TPopupFormFactory(const TPopupFormFactory&) = delete;
+  TPopupFormFactory& operator=(const TPopupFormFactory&) = delete;
+
+  // The form made ahead, given the call and `closed`, when there is one; else a new form.
   TCallPopup& Create(const TCallerIDInfo& call, std::function<void()> closed) override;
   // Draws a sample of the characters each of the three panels shows in its font, off screen, once per font:
   // the first use of a font at a size loads and matches its face and rasterises its glyphs, milliseconds a popup
-  // would wait for. The process's text engine keeps them from then on. Then the services reserve the memory.
+  // would wait for. The process's text engine keeps them from then on. Then, while the application exists, it makes
+  // the next popup's form, hidden, unless one made before still waits (that one is kept). Last the services
+  // reserve the memory.
   void Prepare(const popupWindowStruct& options) override;
+  // The form made ahead and not yet taken, or null.
+  const TPopupForm* Prepared() const { return prepared_; }
 
 private:
+  void DrawFonts(const popupWindowStruct& options);
+  void MakeFormAhead();
+
   TPopupServices services_;
-  std::vector<LogFont> prepared_; // the fonts drawn so far
+  std::vector<LogFont> drawnFonts_;
+  // Owned by the application; its OnDestroy clears this, so it never points at a freed form.
+  TPopupForm* prepared_ = nullptr;
 };
 
 } // namespace qv

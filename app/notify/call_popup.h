@@ -1,10 +1,12 @@
 // The popup a call shows, as the notification object sees it: a factory makes one per caller-ID report from a copy
 // of the call, and the popup calls back once when it closes (by the user, by itself or by `Close`), after which the
-// notification object no longer refers to it. While a call rings the factory may ready what the next popup needs.
+// notification object no longer refers to it. While a call rings the factory may ready what the next popup needs,
+// the popup itself among it (made hidden, given its call when the caller ID comes).
 //
 // Ownership: the factory decides who owns the popups it makes (the program's belong to the application, which frees
-// each once its close has run); a closed popup is never used again. The notification object keeps a non-owning
-// pointer that the close callback clears. Main thread only.
+// each once its close has run, and one readied but never given a call when the factory or the application goes); a
+// closed popup is never used again. The notification object keeps a non-owning pointer that the close callback
+// clears. Main thread only.
 #pragma once
 
 #include <functional>
@@ -32,8 +34,8 @@ public:
   virtual ~TCallPopupFactory() = default;
   // Makes a popup of a copy of `call`, not yet shown; `closed` runs once, when it closes.
   virtual TCallPopup& Create(const TCallerIDInfo& call, std::function<void()> closed) = 0;
-  // Readies ahead of the next popup what its first picture needs and the process may not have yet (a call rings
-  // before its caller ID comes), so that the popup itself does not wait for it. Shows nothing; by default nothing.
+  // Readies ahead of the next popup what it needs and the process may not have yet (a call rings before its caller
+  // ID comes), so that the popup does not wait for it when it is made. Shows nothing; by default nothing.
   virtual void Prepare(const popupWindowStruct& options) { (void)options; }
 };
 

@@ -1,7 +1,8 @@
 // The call popup on headless monitor layouts and the virtual clock: its six placements on the first and on a second
 // monitor (a missing or vanished monitor places it on the first), the full-screen panel heights, the fitting of a
 // panel's text, the ring bar, both close rules, easy close, play and stop, the show that leaves the activation where
-// it is, the stay-on-top band, and its end: the close callback once, the form freed after its close.
+// it is, the stay-on-top band, and its end: the close callback once, the form freed after its close; the form made
+// ahead while the line rings: hidden and nameless while it waits, taken by the next popup, freed when never taken.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -93,6 +94,14 @@ protected:
     TRect r;
     GetWindowRect(popup.Handle(), r);
     return r;
+  }
+  // The visible top-level windows, topmost first: what the screen and the taskbar show.
+  static std::vector<HWND> ShownWindows() {
+    std::vector<HWND> shown;
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+      if (IsWindowVisible(w)) shown.push_back(w);
+    }
+    return shown;
   }
   // The place of the window in the z-order, counted from the top.
   static int ZIndex(HWND window) {
@@ -565,7 +574,7 @@ TEST_F(PopupFormTest, PrepareDrawsEachPanelFontOnceOffScreenAndThePopupLooksTheS
   ASSERT_NE(timeHeight, nameHeight);
   TPopupFormFactory factory(services);
   const int components = app->ComponentCount();
-  const HWND top = GetTopWindow(nullptr);
+  const std::vector<HWND> shown = ShownWindows();
 
   // Every character of what the panels show is in the sample of the panel's font.
   const auto covers = [](const std::string& sample, std::string_view shown) {
@@ -577,29 +586,147 @@ TEST_F(PopupFormTest, PrepareDrawsEachPanelFontOnceOffScreenAndThePopupLooksTheS
   EXPECT_TRUE(covers(engine.Lines[0].Text, "Smith, John SMITH JOHN (905) 555-1234 +4930123456"));
   EXPECT_EQ(engine.Lines[1].Height, timeHeight);
   EXPECT_TRUE(covers(engine.Lines[1].Text, "Mar 10, 2:00 PM Dec 16, 9:30 AM"));
-  EXPECT_EQ(app->ComponentCount(), components) << "no form made";
-  EXPECT_EQ(GetTopWindow(nullptr), top) << "no window shown";
+  const TPopupForm* prepared = factory.Prepared();
+  ASSERT_NE(prepared, nullptr) << "the next popup's form made";
+  EXPECT_EQ(app->ComponentCount(), components + 1) << "one form, the application's";
+  EXPECT_FALSE(prepared->Visible());
+  EXPECT_EQ(ShownWindows(), shown) << "no window shown";
 
   engine.Lines.clear();
   factory.Prepare(options);
   EXPECT_TRUE(engine.Lines.empty()) << "fonts drawn before are not drawn again";
+  EXPECT_EQ(factory.Prepared(), prepared) << "the form made before is kept";
+  EXPECT_EQ(app->ComponentCount(), components + 1) << "and no other made";
   options.NameFont.SetStyle(unsigned(TFontStyle::fsBold));
   factory.Prepare(options);
   ASSERT_EQ(engine.Lines.size(), 1u) << "only the changed name font";
   EXPECT_EQ(engine.Lines[0].Weight, FW_BOLD);
   EXPECT_EQ(engine.Lines[0].Text.find("("), std::string::npos) << "the number keeps the font it had";
 
-  // A popup prepared for draws what it draws unprepared.
+  // A popup prepared for is the form made ahead, and draws what it draws unprepared.
   const popupWindowStruct golden = CentredOptions();
   factory.Prepare(golden);
   TPopupForm& popup = Show(factory, golden, GoldenCall());
+  EXPECT_EQ(&popup, prepared);
+  EXPECT_EQ(factory.Prepared(), nullptr);
   EXPECT_TRUE(MatchesDialogGolden(popup.Handle(), "popup_centred"));
   popup.Close();
+}
+
+// The options of the call are those in force when its caller ID comes, not those the line rang with.
+TEST_F(PopupFormTest, APopupMadeAheadLooksAsTheOptionsAtItsCallSay) {
+  TFixedTextEngine fixed;
+  const ScopedTextEngine useFixed(fixed);
+  UseGoldenSetting();
+  popupWindowStruct full = CentredOptions();
+  full.Position = 5;
+  full.CloseOptions = 1;
+  full.CloseSeconds = 15;
+  popupWindowStruct other = full;
+  other.OnTop = true;
+  other.StartMinimized = true;
+  other.EasyClose = true;
+  other.NameFont.SetStyle(unsigned(TFontStyle::fsBold));
+  struct Case {
+    const char* golden;
+    popupWindowStruct prepared;
+    popupWindowStruct shown;
+  };
+  const Case cases[] = {
+      {"popup_centred", other, CentredOptions()},
+      {"popup_full_screen", CentredOptions(), full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    TPopupFormFactory factory(services);
+    factory.Prepare(c.prepared);
+    TPopupForm& popup = Show(factory, c.shown, GoldenCall());
+    EXPECT_TRUE(MatchesDialogGolden(popup.Handle(), c.golden));
+    popup.Close();
+  }
+}
+
+// While it waits the form made ahead shows nowhere and has no name, so the names of the popups shown meanwhile are
+// theirs as without it; once taken it is named as a popup made then would be, and the application frees it after
+// its close.
+TEST_F(PopupFormTest, AFormMadeAheadWaitsHiddenAndNamelessAndIsNamedWhenTaken) {
+  struct Case {
+    const char* name;
+    bool openBefore;  // a popup shows when the line rings
+    bool madeWhile;   // a popup is made while the form waits (as the notification dialog's test popup is)
+    bool closeOpen;   // the popups that show are closed before the caller ID
+    const char* taken;
+  };
+  const Case cases[] = {
+      {"none shows", false, false, false, "PopupForm"},
+      {"one shows", true, false, false, "PopupForm_1"},
+      {"one made while it waits", false, true, false, "PopupForm_1"},
+      {"the one shown closes first", true, false, true, "PopupForm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closed = 0;
+    const int components = app->ComponentCount();
+    std::vector<TPopupForm*> open;
+    if (c.openBefore) open.push_back(&Show({}));
+    TPopupFormFactory factory(services);
+    const std::vector<HWND> shown = ShownWindows();
+    factory.Prepare({});
+    const TPopupForm* prepared = factory.Prepared();
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(prepared->Name(), "");
+    EXPECT_FALSE(prepared->Visible());
+    EXPECT_EQ(ShownWindows(), shown) << "no window shown, none on the taskbar";
+    if (c.madeWhile) open.push_back(&Show({}));
+    if (!open.empty()) {
+      EXPECT_EQ(open.front()->Name(), "PopupForm") << "a popup shown meanwhile keeps its name";
+    }
+    EXPECT_EQ(app->FindComponent("PopupForm"), open.empty() ? nullptr : open.front());
+    if (c.closeOpen) {
+      for (TPopupForm* form : open) form->Close();
+      open.clear();
+    }
+
+    TPopupForm& popup = Show(factory, {}, DemoCall());
+    EXPECT_EQ(&popup, prepared);
+    EXPECT_EQ(popup.Name(), c.taken);
+    EXPECT_TRUE(popup.Visible());
+    EXPECT_EQ(popup.NamePanel->Caption(), "Smith, John");
+    EXPECT_EQ(popup.CallerID().Number, "9055551234");
+    for (TPopupForm* form : open) form->Close();
+    popup.Close();
+    EXPECT_EQ(closed, c.openBefore || c.madeWhile ? 2 : 1) << "each popup's callback once, the taken one's too";
+    app->ProcessMessages();
+    EXPECT_EQ(app->ComponentCount(), components) << "the closed popups are freed";
+  }
+}
+
+// A form made ahead and never taken (the call had no caller ID, popups were turned off, the program ends) never
+// shows and is freed: with the factory when it goes first, else with the application.
+TEST_F(PopupFormTest, AFormMadeAheadAndNeverTakenGoesWithTheFactoryOrTheApplication) {
+  const int components = app->ComponentCount();
+  const std::vector<HWND> shown = ShownWindows();
+  {
+    TPopupFormFactory factory(services);
+    factory.Prepare({});
+    ASSERT_NE(factory.Prepared(), nullptr);
+    app->ProcessMessages();
+    EXPECT_EQ(ShownWindows(), shown);
+  }
+  EXPECT_EQ(app->ComponentCount(), components) << "freed with the factory";
+  auto factory = std::make_unique<TPopupFormFactory>(services);
+  factory->Prepare({});
+  ASSERT_NE(factory->Prepared(), nullptr);
+  app.reset();
+  EXPECT_EQ(factory->Prepared(), nullptr) << "freed with the application";
+  factory.reset();
 }
 
 TEST_F(PopupFormTest, TheFactoryNeedsTheApplication) {
   app.reset();
   TPopupFormFactory factory(services);
+  factory.Prepare({});
+  EXPECT_EQ(factory.Prepared(), nullptr) << "no form made ahead without an owner";
   EXPECT_THROW(factory.Create(DemoCall(), nullptr), EInvalidOperation);
 }
 
