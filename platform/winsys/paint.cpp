@@ -80,52 +80,54 @@ TRect SurfaceAreaOf(const WindowRecord& record) {
 }
 
 // Takes out of `region` what `other` covers: its window, of which a child window shows only what lies inside its
-// parent's client area (a child still as large as before its parent shrank covers none of the parent's frame).
-// `regionBox` holds the region (its bounding box, or one taken before the region shrank): a window outside it covers
-// none of the region and is passed over, and a window without a region of its own covers a rectangle.
-void SubtractWindow(const TRecordWalk& walk, TRegion& region, const TRect& regionBox, const WindowRecord& other) {
+// parent's client area `parentClient` (a child still as large as before its parent shrank covers none of the
+// parent's frame); `at` is where the window lies. `regionBox` holds the region (its bounding box, or one taken before
+// the region shrank): a window outside it covers none of the region and is passed over, and a window without a
+// region of its own covers a rectangle.
+void SubtractWindow(TRegion& region, const TRect& regionBox, const WindowRecord& other, TPoint at,
+                    const TRect& parentClient) {
   if (!(other.style & WS_VISIBLE)) return;
-  const TPoint at = OffsetInTop(walk, other);
-  const TRect whole = OffsetRect(WholeWindow(other), at.X, at.Y);
-  TRect reach = whole;
-  const WindowRecord* parent = walk.Parent(other);
-  if (parent) {
-    const TPoint parentAt = ParentOffsetInTop(at, other, *parent);
-    reach = IntersectRect(whole, OffsetRect(parent->client, parentAt.X, parentAt.Y));
-  }
+  const TRect reach = IntersectRect(OffsetRect(WholeWindow(other), at.X, at.Y), parentClient);
   if (reach.IsEmpty() || IntersectRect(reach, regionBox).IsEmpty()) return;
   TRegion covered(reach);
   if (other.region) {
     covered = RegionOf(other, WholeWindow(other));
     covered.Offset(at.X, at.Y);
-    if (parent) KeepWithin(covered, reach);
+    KeepWithin(covered, reach);
   }
   region = TRegion::Combine(region, covered, RegionOp::Diff);
 }
 
-// Takes out of `region` every window of `windows` (z-order) down to `last`, not included (null: all of them).
-void SubtractWindows(const TRecordWalk& walk, TRegion& region, const std::vector<HWND>& windows, HWND last) {
+// Takes out of `region` what the children of `parent` (whose top-left corner lies at `parentAt`) cover, in z-order
+// down to `last`, not included (null: all of them). Each child's place follows from its parent's.
+void SubtractChildren(const TRecordWalk& walk, TRegion& region, const WindowRecord& parent, TPoint parentAt,
+                      HWND last) {
   if (region.IsEmpty()) return;
   const TRect box = region.BoundingBox();
-  for (HWND window : windows) {
+  const TRect parentClient = OffsetRect(parent.client, parentAt.X, parentAt.Y);
+  for (HWND window : parent.children) {
     if (window == last) break;
-    if (const WindowRecord* other = walk.Find(window)) SubtractWindow(walk, region, box, *other);
+    const WindowRecord* other = walk.Find(window);
+    if (!other) continue;
+    const TPoint step = OffsetInParent(*other, parent);
+    SubtractWindow(region, box, *other, {parentAt.X + step.X, parentAt.Y + step.Y}, parentClient);
   }
 }
 
 // What the window (or its client area) may paint, in its top-level window's surface coordinates; `top` answers the
-// top-level window the walk up ended at (null when the window is no longer in the table).
+// top-level window the walk up ended at (null, and the region empty, when the window is no longer in the table).
 TRegion VisibleRegion(const TRecordWalk& walk, const WindowRecord& record, bool wholeWindow, bool clipChildren,
                       bool clipSiblings, const WindowRecord** top = nullptr) {
-  TRegion visible = RegionOf(record, wholeWindow ? WholeWindow(record) : record.client);
-  TPoint at = OffsetInTop(walk, record);
-  visible.Offset(at.X, at.Y);
+  if (top) *top = nullptr;
   const WindowRecord* child = walk.Find(record.handle);
-  while (const WindowRecord* parent = child ? walk.Parent(*child) : nullptr) {
-    if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) {
-      SubtractWindows(walk, visible, parent->children, child->handle);
-    }
+  if (!child) return {};
+  TRegion visible = RegionOf(record, wholeWindow ? WholeWindow(record) : record.client);
+  const TPoint recordAt = OffsetInTop(walk, record);
+  visible.Offset(recordAt.X, recordAt.Y);
+  TPoint at = recordAt;
+  while (const WindowRecord* parent = walk.Parent(*child)) {
     at = ParentOffsetInTop(at, *child, *parent);
+    if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) SubtractChildren(walk, visible, *parent, at, child->handle);
     if (parent->region) {
       TRegion parentArea = RegionOf(*parent, parent->client);
       parentArea.Offset(at.X, at.Y);
@@ -136,10 +138,9 @@ TRegion VisibleRegion(const TRecordWalk& walk, const WindowRecord& record, bool 
     child = parent;
     clipSiblings = false;
   }
-  if (clipChildren) SubtractWindows(walk, visible, record.children, nullptr);
+  if (clipChildren) SubtractChildren(walk, visible, record, recordAt, nullptr);
   if (top) *top = child;
   // Only what the top-level window's surface keeps can be painted; the walk up ended at the top-level window.
-  if (!child) return {};
   KeepWithin(visible, SurfaceAreaOf(*child));
   return visible;
 }
