@@ -895,8 +895,9 @@ bool GetNormalWindowRect(HWND window, TRect& rect) {
 bool SetWindowRgn(HWND window, std::optional<TRegion> region, bool redraw) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return false;
-  if (record->parent && record->region && redraw) {
-    TRegion old = *record->region;
+  if (record->parent && redraw) {
+    // What lies beneath paints again where the window showed: its region, or all of it without one.
+    TRegion old = record->region ? *record->region : TRegion(Bounds(0, 0, record->rect.Width(), record->rect.Height()));
     old.Offset(record->rect.Left, record->rect.Top);
     RedrawWindow(record->parent, nullptr, &old, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }

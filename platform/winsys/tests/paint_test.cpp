@@ -405,6 +405,49 @@ TEST_F(Painting, SiblingsAndChildrenStayClippedWhereverTheyMove) {
   }
 }
 
+// A child window's region set or removed with a redraw: what it no longer covers shows its parent again, what it
+// covers shows the window. The first step is a window that had no region before (its whole rectangle was shown).
+TEST_F(Painting, AChildsNewRegionUncoversItsParent) {
+  const auto filled = [](TColor colour) -> WNDPROC {
+    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, ps);
+      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
+      EndPaint(w, ps);
+      return 0;
+    };
+  };
+  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, Bounds(50, 50, 100, 100), filled(clBlue)));
+  // The child covers (60,60)-(100,100) on the screen.
+  HWND child = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(10, 10, 40, 40), filled(clRed), top));
+  ProcessMessages();
+  struct Check {
+    int x, y;
+    TColor colour;
+  };
+  struct Step {
+    const char* name;
+    std::optional<TRegion> region;
+    std::vector<Check> checks;
+  };
+  const Step steps[] = {
+      {"a region for a window without one", TRegion(Bounds(0, 0, 10, 10)),
+       {{60, 60, clRed}, {69, 69, clRed}, {70, 70, clBlue}, {99, 99, clBlue}, {65, 80, clBlue}}},
+      {"a smaller region", TRegion(Bounds(0, 0, 5, 5)), {{64, 64, clRed}, {65, 65, clBlue}, {69, 69, clBlue}}},
+      {"the region removed", std::nullopt, {{60, 60, clRed}, {80, 80, clRed}, {99, 99, clRed}, {100, 100, clBlue}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    SetWindowRgn(child, step.region, true);
+    ProcessMessages();
+    const std::shared_ptr<TSurface> shot = TakeScreenshot();
+    for (const Check& c : step.checks) {
+      EXPECT_EQ(PixelToColor(shot->Pixel(c.x, c.y)), ColorToRGB(c.colour)) << "at " << c.x << "," << c.y;
+    }
+  }
+}
+
 TEST_F(Painting, ValidatingAndRedrawFlagsControlWhatIsPending) {
   BandWindow parentBands, childBands;
   HWND parent = MakeWindow(Params("TParent", WS_POPUP, 0, Bounds(0, 0, 200, 200), parentBands.Proc()));
