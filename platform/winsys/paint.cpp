@@ -39,15 +39,11 @@ TPoint OffsetInParent(const WindowRecord& record, const WindowRecord& parent) {
 
 // Where the window's top-left corner lies in its top-level window's surface: the sum of the offsets on the way up,
 // in one walk (the way ends at the first window without a parent, or whose parent is gone, as TopLevelOf's does).
-TPoint OffsetInTop(const WindowRecord& record) {
+TPoint OffsetInTop(const TRecordWalk& walk, const WindowRecord& record) {
   TPoint at{};
-  const WindowRecord* child = &record;
-  WindowRecordPtr kept;  // the record `child` points at once the walk has left `record`
-  while (WindowRecordPtr parent = child->parent ? FindWindowRecord(child->parent) : nullptr) {
+  for (const WindowRecord* child = &record; const WindowRecord* parent = walk.Parent(*child); child = parent) {
     const TPoint step = OffsetInParent(*child, *parent);
     at = {at.X + step.X, at.Y + step.Y};
-    kept = std::move(parent);
-    child = kept.get();
   }
   return at;
 }
@@ -64,61 +60,89 @@ TRegion RegionOf(const WindowRecord& record, const TRect& area) {
   return result;
 }
 
-// Takes out what `other` covers: its window, of which a child window shows only what lies inside its parent's
-// client area (a child still as large as before its parent shrank covers none of the parent's frame).
-void SubtractWindow(TRegion& region, const WindowRecord& other) {
+bool Holds(const TRect& outer, const TRect& inner) { return IntersectRect(inner, outer) == inner; }
+
+// `region` within `area` (both in the same coordinates); a region inside it (the usual case) stays as it is.
+void KeepWithin(TRegion& region, const TRect& area) {
+  if (!region.IsEmpty() && !Holds(area, region.BoundingBox())) {
+    region = TRegion::Combine(region, TRegion(area), RegionOp::And);
+  }
+}
+
+// The surface area of a top-level window (see SurfaceArea), from its record.
+TRect SurfaceAreaOf(const WindowRecord& record) {
+  TRect area;
+  for (const MonitorSpec& monitor : GetMonitors()) area = UnionRect(area, IntersectRect(record.rect, monitor.monitor));
+  if (area.IsEmpty()) return {};
+  // Differences inside the window rectangle, whose width and height fit an int.
+  const TRect& r = record.rect;
+  return {area.Left - r.Left, area.Top - r.Top, area.Right - r.Left, area.Bottom - r.Top};
+}
+
+// Takes out of `region` what `other` covers: its window, of which a child window shows only what lies inside its
+// parent's client area `parentClient` (a child still as large as before its parent shrank covers none of the
+// parent's frame); `at` is where the window lies. `regionBox` holds the region (its bounding box, or one taken before
+// the region shrank): a window outside it covers none of the region and is passed over, and a window without a
+// region of its own covers a rectangle.
+void SubtractWindow(TRegion& region, const TRect& regionBox, const WindowRecord& other, TPoint at,
+                    const TRect& parentClient) {
   if (!(other.style & WS_VISIBLE)) return;
-  TRegion covered = RegionOf(other, WholeWindow(other));
-  const TPoint at = OffsetInTop(other);
-  covered.Offset(at.X, at.Y);
-  if (WindowRecordPtr parent = other.parent ? FindWindowRecord(other.parent) : nullptr) {
-    const TPoint parentAt = ParentOffsetInTop(at, other, *parent);
-    const TRect parentClient = OffsetRect(parent->client, parentAt.X, parentAt.Y);
-    const TRect box = covered.BoundingBox();
-    // A window inside its parent's client area (the usual case) keeps all it covers.
-    if (IntersectRect(box, parentClient) != box) {
-      covered = TRegion::Combine(covered, TRegion(parentClient), RegionOp::And);
-    }
+  const TRect reach = IntersectRect(OffsetRect(WholeWindow(other), at.X, at.Y), parentClient);
+  if (reach.IsEmpty() || IntersectRect(reach, regionBox).IsEmpty()) return;
+  TRegion covered(reach);
+  if (other.region) {
+    covered = RegionOf(other, WholeWindow(other));
+    covered.Offset(at.X, at.Y);
+    KeepWithin(covered, reach);
   }
   region = TRegion::Combine(region, covered, RegionOp::Diff);
 }
 
-// What the window (or its client area) may paint, in its top-level window's surface coordinates.
-TRegion VisibleRegion(const WindowRecord& record, bool wholeWindow, bool clipChildren, bool clipSiblings) {
+// Takes out of `region` what the children of `parent` (whose top-left corner lies at `parentAt`) cover, in z-order
+// down to `last`, not included (null: all of them). Each child's place follows from its parent's.
+void SubtractChildren(const TRecordWalk& walk, TRegion& region, const WindowRecord& parent, TPoint parentAt,
+                      HWND last) {
+  if (region.IsEmpty()) return;
+  const TRect box = region.BoundingBox();
+  const TRect parentClient = OffsetRect(parent.client, parentAt.X, parentAt.Y);
+  for (HWND window : parent.children) {
+    if (window == last) break;
+    const WindowRecord* other = walk.Find(window);
+    if (!other) continue;
+    const TPoint step = OffsetInParent(*other, parent);
+    SubtractWindow(region, box, *other, {parentAt.X + step.X, parentAt.Y + step.Y}, parentClient);
+  }
+}
+
+// What the window (or its client area) may paint, in its top-level window's surface coordinates; `top` answers the
+// top-level window the walk up ended at (null, and the region empty, when the window is no longer in the table).
+TRegion VisibleRegion(const TRecordWalk& walk, const WindowRecord& record, bool wholeWindow, bool clipChildren,
+                      bool clipSiblings, const WindowRecord** top = nullptr) {
+  if (top) *top = nullptr;
+  const WindowRecord* child = walk.Find(record.handle);
+  if (!child) return {};
   TRegion visible = RegionOf(record, wholeWindow ? WholeWindow(record) : record.client);
-  TPoint at = OffsetInTop(record);
-  visible.Offset(at.X, at.Y);
-  WindowRecordPtr child = FindWindowRecord(record.handle);
-  while (child && child->parent) {
-    WindowRecordPtr parent = FindWindowRecord(child->parent);
-    if (!parent) break;
-    if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) {
-      for (HWND sibling : parent->children) {
-        if (sibling == child->handle) break;
-        if (WindowRecordPtr s = FindWindowRecord(sibling)) SubtractWindow(visible, *s);
-      }
-    }
-    TRegion parentArea = RegionOf(*parent, parent->client);
+  const TPoint recordAt = OffsetInTop(walk, record);
+  visible.Offset(recordAt.X, recordAt.Y);
+  TPoint at = recordAt;
+  while (const WindowRecord* parent = walk.Parent(*child)) {
     at = ParentOffsetInTop(at, *child, *parent);
-    parentArea.Offset(at.X, at.Y);
-    visible = TRegion::Combine(visible, parentArea, RegionOp::And);
+    if (clipSiblings || (child->style & WS_CLIPSIBLINGS)) SubtractChildren(walk, visible, *parent, at, child->handle);
+    if (parent->region) {
+      TRegion parentArea = RegionOf(*parent, parent->client);
+      parentArea.Offset(at.X, at.Y);
+      visible = TRegion::Combine(visible, parentArea, RegionOp::And);
+    } else {
+      KeepWithin(visible, OffsetRect(parent->client, at.X, at.Y));
+    }
     child = parent;
     clipSiblings = false;
   }
-  if (clipChildren) {
-    for (HWND c : record.children) {
-      if (WindowRecordPtr inner = FindWindowRecord(c)) SubtractWindow(visible, *inner);
-    }
-  }
+  if (clipChildren) SubtractChildren(walk, visible, record, recordAt, nullptr);
+  if (top) *top = child;
   // Only what the top-level window's surface keeps can be painted; the walk up ended at the top-level window.
-  return TRegion::Combine(visible, TRegion(SurfaceArea(child ? child->handle : nullptr)), RegionOp::And);
-}
-
-// Where window coordinates of the top-level window lie in its surface.
-TPoint SurfaceShift(HWND topLevel) {
-  WindowSurface(topLevel);
-  WindowRecordPtr record = FindWindowRecord(topLevel);
-  return record ? TPoint{-record->surfaceArea.Left, -record->surfaceArea.Top} : TPoint{};
+  KeepWithin(visible, SurfaceAreaOf(*child));
+  return visible;
 }
 
 // Makes the surface hold `area`, keeping the pixels the old area shares with it.
@@ -140,6 +164,17 @@ void Refit(WindowRecord& record, const TRect& area) {
   }
   record.surface = std::move(surface);
   record.surfaceArea = area;
+}
+
+// The top-level window's surface, made or fitted (see WindowSurface), and where its window coordinates lie in it.
+std::shared_ptr<TSurface> FittedSurface(HWND topLevel, TPoint& shift) {
+  shift = {};
+  WindowRecordPtr record = FindWindowRecord(topLevel);
+  if (!record) return std::make_shared<TSurface>(0, 0);
+  const TRect area = SurfaceAreaOf(*record);
+  if (!record->surface || area != record->surfaceArea) Refit(*record, area);
+  shift = {-record->surfaceArea.Left, -record->surfaceArea.Top};
+  return record->surface;
 }
 
 bool HasSomethingToPaint(const WindowRecord& record) {
@@ -333,20 +368,28 @@ HDC GetDCEx(HWND window, const TRegion* region, DWORD flags) {
   const bool whole = (flags & DCX_WINDOW) != 0;
   const bool clipChildren = (flags & DCX_CLIPCHILDREN) || (record->style & WS_CLIPCHILDREN);
   const bool clipSiblings = (flags & DCX_CLIPSIBLINGS) || (record->style & WS_CLIPSIBLINGS);
-  const TPoint at = OffsetInTop(*record);
+  TPoint at;
+  TRegion visible;
+  HWND top = nullptr;
+  {
+    const TRecordWalk walk;
+    at = OffsetInTop(walk, *record);
+    const WindowRecord* topRecord = nullptr;
+    visible = VisibleRegion(walk, *record, whole, clipChildren, clipSiblings, &topRecord);
+    top = topRecord ? topRecord->handle : nullptr;
+  }
   const TPoint origin = whole ? at : TPoint{at.X + record->client.Left, at.Y + record->client.Top};
   // Device coordinates count from the DC's origin.
-  TRegion visible = VisibleRegion(*record, whole, clipChildren, clipSiblings);
   visible.Offset(-origin.X, -origin.Y);
-  const HWND top = TopLevelOf(window);
-  const TPoint shift = SurfaceShift(top);
+  TPoint shift;
+  std::shared_ptr<TSurface> surface = FittedSurface(top, shift);
   if (region && (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))) {
     TRegion r = *region;
     const TPoint screenOrigin = whole ? WindowOrigin(*record) : ClientOrigin(*record);
     r.Offset(-screenOrigin.X, -screenOrigin.Y);
     visible = TRegion::Combine(visible, r, (flags & DCX_INTERSECTRGN) ? RegionOp::And : RegionOp::Diff);
   }
-  dc = std::make_unique<TDeviceContext>(WindowSurface(top), TPoint{origin.X + shift.X, origin.Y + shift.Y},
+  dc = std::make_unique<TDeviceContext>(std::move(surface), TPoint{origin.X + shift.X, origin.Y + shift.Y},
                                         std::move(visible));
   return HandOut(std::move(dc), window);
 }
@@ -363,11 +406,16 @@ RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, cons
   const TRect clientRect = Bounds(0, 0, record->client.Width(), record->client.Height());
   TRect area = IntersectRect(scroll ? *scroll : clientRect, clip ? *clip : clientRect);
   area = IntersectRect(area, clientRect);
-  const TPoint at = OffsetInTop(*record);
+  TPoint at;
+  TRegion visible;
+  {
+    const TRecordWalk walk;
+    at = OffsetInTop(walk, *record);
+    visible = VisibleRegion(walk, *record, false, (record->style & WS_CLIPCHILDREN) != 0,
+                            (record->style & WS_CLIPSIBLINGS) != 0);
+  }
   const TPoint clientAt{at.X + record->client.Left, at.Y + record->client.Top};
   // Everything below in client coordinates.
-  TRegion visible = VisibleRegion(*record, false, (record->style & WS_CLIPCHILDREN) != 0,
-                                  (record->style & WS_CLIPSIBLINGS) != 0);
   visible.Offset(-clientAt.X, -clientAt.Y);
   const TRegion areaRegion(area);
   const TRegion source = TRegion::Combine(visible, areaRegion, RegionOp::And);
@@ -375,10 +423,11 @@ RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, cons
   dest.Offset(dx, dy);
   dest = TRegion::Combine(dest, source, RegionOp::And);
   if (IsWindowVisible(window)) {
-    const TPoint shift = SurfaceShift(TopLevelOf(window));
+    TPoint shift;
+    std::shared_ptr<TSurface> surface = FittedSurface(TopLevelOf(window), shift);
     TRegion destInSurface = dest;
     destInSurface.Offset(clientAt.X + shift.X, clientAt.Y + shift.Y);
-    CopyPixels(*WindowSurface(TopLevelOf(window)), destInSurface, dx, dy);
+    CopyPixels(*surface, destInSurface, dx, dy);
   }
   TRegion uncovered = TRegion::Combine(source, dest, RegionOp::Diff);
   // A pending update inside the scrolled area moves with the pixels.
@@ -432,22 +481,13 @@ bool TakePaintMessage(TMsg& msg, HWND window, UINT filterMin, UINT filterMax) {
 }
 
 std::shared_ptr<TSurface> WindowSurface(HWND topLevel) {
-  WindowRecordPtr record = FindWindowRecord(topLevel);
-  if (!record) return std::make_shared<TSurface>(0, 0);
-  const TRect area = SurfaceArea(topLevel);
-  if (!record->surface || area != record->surfaceArea) Refit(*record, area);
-  return record->surface;
+  TPoint shift;
+  return FittedSurface(topLevel, shift);
 }
 
 TRect SurfaceArea(HWND topLevel) {
   WindowRecordPtr record = FindWindowRecord(topLevel);
-  if (!record) return {};
-  TRect area;
-  for (const MonitorSpec& monitor : GetMonitors()) area = UnionRect(area, IntersectRect(record->rect, monitor.monitor));
-  if (area.IsEmpty()) return {};
-  // Differences inside the window rectangle, whose width and height fit an int.
-  const TRect& r = record->rect;
-  return {area.Left - r.Left, area.Top - r.Top, area.Right - r.Left, area.Bottom - r.Top};
+  return record ? SurfaceAreaOf(*record) : TRect{};
 }
 
 void FitWindowSurface(HWND topLevel) {

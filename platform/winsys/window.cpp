@@ -232,6 +232,15 @@ WindowRecordPtr FindWindowRecord(HWND window) {
   return it == table.byHandle.end() ? nullptr : it->second;
 }
 
+TRecordWalk::TRecordWalk() : lock_(Table().mutex) {}
+
+WindowRecord* TRecordWalk::Find(HWND window) const {
+  if (!window) return nullptr;
+  const auto& byHandle = Table().byHandle;
+  auto it = byHandle.find(Key(window));
+  return it == byHandle.end() ? nullptr : it->second.get();
+}
+
 std::vector<HWND>& SiblingList(HWND parent) {
   if (!parent || parent == Table().desktop) return Table().topLevels;
   WindowRecordPtr record = FindWindowRecord(parent);
@@ -240,11 +249,22 @@ std::vector<HWND>& SiblingList(HWND parent) {
   return record ? record->children : none;
 }
 
+// Each window's place on the way up, with each parent's client offset; the desktop's client area is the screen.
+TPoint WindowOrigin(const TRecordWalk& walk, const WindowRecord& record) {
+  TPoint at{};
+  for (const WindowRecord* r = &record; r;) {
+    at = {at.X + r->rect.Left, at.Y + r->rect.Top};
+    const WindowRecord* parent = walk.Parent(*r);
+    if (!parent || parent->handle == Table().desktop) break;
+    at = {at.X + parent->client.Left, at.Y + parent->client.Top};
+    r = parent;
+  }
+  return at;
+}
+
 TPoint WindowOrigin(const WindowRecord& record) {
-  if (!record.parent) return {record.rect.Left, record.rect.Top};
-  WindowRecordPtr parent = FindWindowRecord(record.parent);
-  const TPoint base = parent ? ClientOrigin(*parent) : TPoint{};
-  return {base.X + record.rect.Left, base.Y + record.rect.Top};
+  const TRecordWalk walk;
+  return WindowOrigin(walk, record);
 }
 
 TPoint ClientOrigin(const WindowRecord& record) {
@@ -254,12 +274,9 @@ TPoint ClientOrigin(const WindowRecord& record) {
 }
 
 HWND TopLevelOf(HWND window) {
-  WindowRecordPtr record = FindWindowRecord(window);
-  while (record && record->parent) {
-    WindowRecordPtr parent = FindWindowRecord(record->parent);
-    if (!parent) break;
-    record = parent;
-  }
+  const TRecordWalk walk;
+  const WindowRecord* record = walk.Find(window);
+  while (const WindowRecord* parent = record ? walk.Parent(*record) : nullptr) record = parent;
   return record ? record->handle : nullptr;
 }
 
@@ -272,7 +289,8 @@ HWND HitWindowFromPoint(TPoint screenPoint, int* hitCode) {
 }
 
 bool IsShownOnScreen(HWND window) {
-  for (WindowRecordPtr record = FindWindowRecord(window); record; record = FindWindowRecord(record->parent)) {
+  const TRecordWalk walk;
+  for (const WindowRecord* record = walk.Find(window); record; record = walk.Find(record->parent)) {
     if (!(record->style & WS_VISIBLE) || (record->style & WS_MINIMIZE)) return false;
     if (!record->parent) return true;
   }
@@ -823,7 +841,8 @@ HWND ChildWindowFromPoint(HWND parent, TPoint point, UINT flags) {
 }
 
 bool IsWindowVisible(HWND window) {
-  for (WindowRecordPtr record = FindWindowRecord(window); record; record = FindWindowRecord(record->parent)) {
+  const TRecordWalk walk;
+  for (const WindowRecord* record = walk.Find(window); record; record = walk.Find(record->parent)) {
     if (!(record->style & WS_VISIBLE)) return false;
     if (!record->parent) return true;
   }
@@ -876,8 +895,9 @@ bool GetNormalWindowRect(HWND window, TRect& rect) {
 bool SetWindowRgn(HWND window, std::optional<TRegion> region, bool redraw) {
   WindowRecordPtr record = FindWindowRecord(window);
   if (!record) return false;
-  if (record->parent && record->region && redraw) {
-    TRegion old = *record->region;
+  if (record->parent && redraw) {
+    // What lies beneath paints again where the window showed: its region, or all of it without one.
+    TRegion old = record->region ? *record->region : TRegion(Bounds(0, 0, record->rect.Width(), record->rect.Height()));
     old.Offset(record->rect.Left, record->rect.Top);
     RedrawWindow(record->parent, nullptr, &old, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }

@@ -2,10 +2,10 @@
 // painting, non-client areas, scroll bars). Not for use outside platform/winsys.
 //
 // The window table owns the records; `FindWindowRecord` hands out shared pointers so that a record outlives a
-// procedure that destroys its own window. Apart from the table lookup (which any thread may do), the records are
-// read and changed on the main (GUI) thread only. Rectangles: `rect` is relative to the parent's client area (the
-// screen for top-level windows), `client` is relative to the window's own top-left corner, `update` is in window
-// coordinates too.
+// procedure that destroys its own window, and `TRecordWalk` lends them for a walk that sends no message. Apart from
+// the table lookup (which any thread may do), the records are read and changed on the main (GUI) thread only.
+// Rectangles: `rect` is relative to the parent's client area (the screen for top-level windows), `client` is
+// relative to the window's own top-left corner, `update` is in window coordinates too.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,24 @@ struct WindowRecord {
 using WindowRecordPtr = std::shared_ptr<WindowRecord>;
 
 WindowRecordPtr FindWindowRecord(HWND window);
+
+// The window table's lock held for a walk over records that sends no message (up to the top-level window, over
+// siblings): `Find` answers a record by handle without locking again for each step or sharing its ownership. The
+// lock is not recursive: while a walk lives, nothing may call FindWindowRecord or make or destroy a window, and the
+// records it answered are valid until it ends. Main thread only.
+class TRecordWalk {
+public:
+  TRecordWalk();
+  TRecordWalk(const TRecordWalk&) = delete;
+  TRecordWalk& operator=(const TRecordWalk&) = delete;
+  // Null for a null or stale handle.
+  WindowRecord* Find(HWND window) const;
+  // The record's parent; null for a top-level window and for a parent that is gone.
+  WindowRecord* Parent(const WindowRecord& record) const { return record.parent ? Find(record.parent) : nullptr; }
+
+private:
+  std::unique_lock<std::mutex> lock_;
+};
 // The default handling of the text messages: the record's caption.
 String DefaultWindowText(HWND window);
 bool SetDefaultWindowText(HWND window, const char* text);
@@ -99,6 +118,7 @@ std::vector<HWND>& SiblingList(HWND parent);
 // Screen position of the window's top-left corner and of its client area's top-left corner.
 TPoint WindowOrigin(const WindowRecord& record);
 TPoint ClientOrigin(const WindowRecord& record);
+TPoint WindowOrigin(const TRecordWalk& walk, const WindowRecord& record);
 // The top-level window (the window itself when it has no parent); null for a stale handle.
 HWND TopLevelOf(HWND window);
 

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <string>
+
 #include "platform/winsys/message_recorder.h"
 #include "platform/winsys/observers.h"
 #include "platform/winsys/testing/winsys_fixture.h"
@@ -261,6 +263,33 @@ TEST_F(Observers, SendObserversSeeSendsOnlyAndAThrowingOneStopsNothing) {
   EXPECT_THAT(sent, ElementsAre(UM_A));
   EXPECT_THAT(recorder.Numbers(), ElementsAre(UM_A, UM_B, UM_C));
   EXPECT_TRUE(errors.empty());
+}
+
+// Observers changing the registrations while a send notifies them: the first removes itself (its own call runs on
+// to the end, its captures intact), removes the third before its turn and adds a fourth. The sends see the
+// observers registered when each send started, less those removed meanwhile.
+TEST_F(Observers, ObserversRegisteredAndRemovedDuringANotificationTakeEffectAsTheySay) {
+  HWND window = MakeWindow();
+  std::vector<std::string> calls;
+  ObserverId first = 0, third = 0, fourth = 0;
+  first = AddSendObserver([&, name = std::string(64, 'a')](HWND, UINT, WPARAM, LPARAM) {
+    RemoveObserver(first);
+    RemoveObserver(third);
+    fourth = AddSendObserver([&](HWND, UINT, WPARAM, LPARAM) { calls.push_back("fourth"); });
+    calls.push_back(name.substr(0, 5));
+  });
+  const ObserverId second = AddSendObserver([&](HWND, UINT, WPARAM, LPARAM) { calls.push_back("second"); });
+  third = AddSendObserver([&](HWND, UINT, WPARAM, LPARAM) { calls.push_back("third"); });
+  SendMessage(window, UM_A);
+  EXPECT_THAT(calls, ElementsAre("aaaaa", "second"));
+  calls.clear();
+  SendMessage(window, UM_B);
+  EXPECT_THAT(calls, ElementsAre("second", "fourth"));
+  RemoveObserver(second);
+  RemoveObserver(fourth);
+  calls.clear();
+  SendMessage(window, UM_C);
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Observers, AGetMessageObserverCanNeutraliseAQueuedMessage) {

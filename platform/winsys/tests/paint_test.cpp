@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,172 @@ TEST_F(Painting, NestedWindowsPaintWhereTheyAreAfterMovesAndANewParent) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
+    ProcessMessages();
+    const std::shared_ptr<TSurface> shot = TakeScreenshot();
+    for (const Check& c : step.checks) {
+      EXPECT_EQ(PixelToColor(shot->Pixel(c.x, c.y)), ColorToRGB(c.colour)) << "at " << c.x << "," << c.y;
+    }
+  }
+}
+
+// A window's device context leaves out what its siblings above it and its children cover, and what lies outside its
+// parent, wherever they are after each change: after the top-level window is painted again, W paints green through
+// GetDC over all it has, and every pixel of the top-level window is checked against the layout worked out from the
+// steps. The sibling (red) passes W by, touches it, covers one pixel, all of it, is hidden, comes back with a region
+// of two squares, reaches out of the panel's client area over W's edge; the child (yellow) goes to W's corner and
+// out of it; the panel is given a region that cuts W; W reaches out of the panel's client area. A sibling or child
+// taken as not overlapping, or a window taken as lying inside its parent, when it does not, shows green where it
+// should not.
+TEST_F(Painting, SiblingsAndChildrenStayClippedWhereverTheyMove) {
+  const auto filled = [](TColor colour) -> WNDPROC {
+    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, ps);
+      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
+      EndPaint(w, ps);
+      return 0;
+    };
+  };
+  // Screen: the top-level window at (20,20); the panel's window at (30,30), its client area at (31,31)-(179,149).
+  const TRect topScreen = Bounds(20, 20, 220, 180);
+  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, topScreen, filled(clWhite)));
+  HWND panel = MakeWindow(Params("TPanel", WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
+                                 Bounds(10, 10, 150, 120), filled(clBlue), top));
+  HWND w = MakeWindow(Params("TW", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, Bounds(20, 20, 80, 60),
+                             filled(clLime), panel));
+  HWND child = MakeWindow(Params("TC", WS_CHILD, 0, Bounds(5, 5, 20, 20), filled(clYellow), w));
+  HWND sibling = MakeWindow(Params("TS", WS_CHILD, 0, Bounds(110, 90, 30, 30), filled(clRed), panel));
+  SetWindowPos(sibling, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const TRect panelScreen = Bounds(30, 30, 150, 120);
+  const TRect clientScreen = Bounds(31, 31, 148, 118);
+  // The layout as the steps leave it: W and the sibling in the panel's client area, the child in W's, regions in
+  // window coordinates.
+  TRect wRect = Bounds(20, 20, 80, 60);
+  TRect s = Bounds(110, 90, 30, 30);
+  TRect c = Bounds(5, 5, 20, 20);
+  bool sShown = true;
+  std::optional<TRegion> sRegion, panelRegion;
+  const auto place = [](HWND window, TRect& model, TRect to) {
+    model = to;
+    SetWindowPos(window, nullptr, to.Left, to.Top, to.Width(), to.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"sibling apart", [] {}},
+      {"sibling touching W's right edge", [&] { place(sibling, s, Bounds(100, 30, 30, 30)); }},
+      {"sibling over W's corner pixel", [&] { place(sibling, s, Bounds(99, 79, 30, 30)); }},
+      {"sibling over all of W", [&] { place(sibling, s, Bounds(10, 10, 100, 80)); }},
+      {"sibling hidden",
+       [&] {
+         sShown = false;
+         ShowWindow(sibling, SW_HIDE);
+       }},
+      {"sibling shown with two squares",
+       [&] {
+         sShown = true;
+         ShowWindow(sibling, SW_SHOWNA);
+         place(sibling, s, Bounds(30, 30, 60, 40));
+         sRegion = TRegion::Combine(TRegion(Bounds(0, 0, 10, 10)), TRegion(Bounds(30, 20, 10, 20)), RegionOp::Or);
+         SetWindowRgn(sibling, sRegion, false);
+       }},
+      {"sibling out of the panel's client over W's edge",
+       [&] {
+         sRegion.reset();
+         SetWindowRgn(sibling, std::nullopt, false);
+         place(sibling, s, Bounds(-20, 40, 50, 30));
+       }},
+      {"child in W's corner, sibling apart",
+       [&] {
+         place(sibling, s, Bounds(110, 90, 30, 30));
+         place(child, c, Bounds(60, 40, 20, 20));
+       }},
+      {"child out of W", [&] { place(child, c, Bounds(70, 50, 20, 20)); }},
+      {"panel cut by a region",
+       [&] {
+         panelRegion = TRegion(Bounds(0, 0, 90, 200));
+         SetWindowRgn(panel, panelRegion, false);
+       }},
+      {"W out of the panel's client",
+       [&] {
+         panelRegion.reset();
+         SetWindowRgn(panel, std::nullopt, false);
+         place(w, wRect, Bounds(100, 80, 80, 60));
+       }},
+  };
+  const TColor frame = ColorToRGB(clWindowFrame);
+  const auto expected = [&](int x, int y) -> TColor {
+    const bool inPanel = panelScreen.Contains(x, y) &&
+                         (!panelRegion || panelRegion->Contains(x - panelScreen.Left, y - panelScreen.Top));
+    if (!inPanel) return clWhite;
+    if (!clientScreen.Contains(x, y)) return frame;
+    const TRect sScreen = OffsetRect(s, clientScreen.Left, clientScreen.Top);
+    if (sShown && sScreen.Contains(x, y) && (!sRegion || sRegion->Contains(x - sScreen.Left, y - sScreen.Top))) {
+      return clRed;
+    }
+    const TRect wScreen = OffsetRect(wRect, clientScreen.Left, clientScreen.Top);
+    if (!wScreen.Contains(x, y)) return clBlue;
+    return OffsetRect(c, wScreen.Left, wScreen.Top).Contains(x, y) ? clYellow : clLime;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    ProcessMessages();
+    HDC dc = GetDC(w);
+    dc->FillRect(Bounds(0, 0, 80, 60), CreateSolidBrush(clLime));
+    ReleaseDC(w, dc);
+    const std::shared_ptr<TSurface> shot = TakeScreenshot();
+    int wrong = 0;
+    for (int y = topScreen.Top; y < topScreen.Bottom; ++y) {
+      for (int x = topScreen.Left; x < topScreen.Right; ++x) {
+        const TColor want = ColorToRGB(expected(x, y));
+        const TColor got = PixelToColor(shot->Pixel(x, y));
+        if (got != want && ++wrong <= 3) ADD_FAILURE() << "at " << x << "," << y << ": " << got << " not " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A child window's region set or removed with a redraw: what it no longer covers shows its parent again, what it
+// covers shows the window. The first step is a window that had no region before (its whole rectangle was shown).
+TEST_F(Painting, AChildsNewRegionUncoversItsParent) {
+  const auto filled = [](TColor colour) -> WNDPROC {
+    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(w, ps);
+      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
+      EndPaint(w, ps);
+      return 0;
+    };
+  };
+  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, Bounds(50, 50, 100, 100), filled(clBlue)));
+  // The child covers (60,60)-(100,100) on the screen.
+  HWND child = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(10, 10, 40, 40), filled(clRed), top));
+  ProcessMessages();
+  struct Check {
+    int x, y;
+    TColor colour;
+  };
+  struct Step {
+    const char* name;
+    std::optional<TRegion> region;
+    std::vector<Check> checks;
+  };
+  const Step steps[] = {
+      {"a region for a window without one", TRegion(Bounds(0, 0, 10, 10)),
+       {{60, 60, clRed}, {69, 69, clRed}, {70, 70, clBlue}, {99, 99, clBlue}, {65, 80, clBlue}}},
+      {"a smaller region", TRegion(Bounds(0, 0, 5, 5)), {{64, 64, clRed}, {65, 65, clBlue}, {69, 69, clBlue}}},
+      {"the region removed", std::nullopt, {{60, 60, clRed}, {80, 80, clRed}, {99, 99, clRed}, {100, 100, clBlue}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    SetWindowRgn(child, step.region, true);
     ProcessMessages();
     const std::shared_ptr<TSurface> shot = TakeScreenshot();
     for (const Check& c : step.checks) {
