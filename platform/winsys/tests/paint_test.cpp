@@ -21,6 +21,18 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// A window procedure that paints all it is given in one colour.
+WNDPROC Filled(TColor colour) {
+  return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+    if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, ps);
+    dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
+    EndPaint(w, ps);
+    return 0;
+  };
+}
+
 // A window painting horizontal bands 10 pixels high whose colours follow the row number plus `scroll`; the same
 // drawing serves WM_PAINT and WM_PRINTCLIENT.
 struct BandWindow {
@@ -218,21 +230,11 @@ TEST_F(Painting, TheRenderedSubtreeEqualsTheScreenshotOfTheWindow) {
 // have a one-pixel border, so every level adds its client offset). The red window sticks out of its panel and shows
 // only inside the panel's client area; the panel's frame stays unhidden by it.
 TEST_F(Painting, NestedWindowsPaintWhereTheyAreAfterMovesAndANewParent) {
-  const auto filled = [](TColor colour) -> WNDPROC {
-    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(w, ps);
-      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
-      EndPaint(w, ps);
-      return 0;
-    };
-  };
   HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_BORDER | WS_CLIPCHILDREN, 0, Bounds(40, 40, 200, 150),
-                               filled(clWhite)));
+                               Filled(clWhite)));
   HWND panel = MakeWindow(Params("TPanel", WS_CHILD | WS_BORDER | WS_CLIPCHILDREN, 0, Bounds(10, 10, 100, 80),
-                                 filled(clBlue), top));
-  HWND red = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(70, 50, 60, 60), filled(clRed), panel));
+                                 Filled(clBlue), top));
+  HWND red = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(70, 50, 60, 60), Filled(clRed), panel));
   const TColor frame = ColorToRGB(clWindowFrame);
   const auto moveTo = [](HWND window, int x, int y) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -291,25 +293,15 @@ TEST_F(Painting, NestedWindowsPaintWhereTheyAreAfterMovesAndANewParent) {
 // taken as not overlapping, or a window taken as lying inside its parent, when it does not, shows green where it
 // should not.
 TEST_F(Painting, SiblingsAndChildrenStayClippedWhereverTheyMove) {
-  const auto filled = [](TColor colour) -> WNDPROC {
-    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(w, ps);
-      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
-      EndPaint(w, ps);
-      return 0;
-    };
-  };
   // Screen: the top-level window at (20,20); the panel's window at (30,30), its client area at (31,31)-(179,149).
   const TRect topScreen = Bounds(20, 20, 220, 180);
-  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, topScreen, filled(clWhite)));
+  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, topScreen, Filled(clWhite)));
   HWND panel = MakeWindow(Params("TPanel", WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
-                                 Bounds(10, 10, 150, 120), filled(clBlue), top));
+                                 Bounds(10, 10, 150, 120), Filled(clBlue), top));
   HWND w = MakeWindow(Params("TW", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, Bounds(20, 20, 80, 60),
-                             filled(clLime), panel));
-  HWND child = MakeWindow(Params("TC", WS_CHILD, 0, Bounds(5, 5, 20, 20), filled(clYellow), w));
-  HWND sibling = MakeWindow(Params("TS", WS_CHILD, 0, Bounds(110, 90, 30, 30), filled(clRed), panel));
+                             Filled(clLime), panel));
+  HWND child = MakeWindow(Params("TC", WS_CHILD, 0, Bounds(5, 5, 20, 20), Filled(clYellow), w));
+  HWND sibling = MakeWindow(Params("TS", WS_CHILD, 0, Bounds(110, 90, 30, 30), Filled(clRed), panel));
   SetWindowPos(sibling, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   const TRect panelScreen = Bounds(30, 30, 150, 120);
   const TRect clientScreen = Bounds(31, 31, 148, 118);
@@ -408,19 +400,9 @@ TEST_F(Painting, SiblingsAndChildrenStayClippedWhereverTheyMove) {
 // A child window's region set or removed with a redraw: what it no longer covers shows its parent again, what it
 // covers shows the window. The first step is a window that had no region before (its whole rectangle was shown).
 TEST_F(Painting, AChildsNewRegionUncoversItsParent) {
-  const auto filled = [](TColor colour) -> WNDPROC {
-    return [colour](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
-      if (m != WM_PAINT) return DefWindowProc(w, m, wp, lp);
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(w, ps);
-      dc->FillRect(Bounds(0, 0, 1000, 1000), CreateSolidBrush(colour));
-      EndPaint(w, ps);
-      return 0;
-    };
-  };
-  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, Bounds(50, 50, 100, 100), filled(clBlue)));
+  HWND top = MakeWindow(Params("TTop", WS_POPUP | WS_CLIPCHILDREN, 0, Bounds(50, 50, 100, 100), Filled(clBlue)));
   // The child covers (60,60)-(100,100) on the screen.
-  HWND child = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(10, 10, 40, 40), filled(clRed), top));
+  HWND child = MakeWindow(Params("TRed", WS_CHILD, 0, Bounds(10, 10, 40, 40), Filled(clRed), top));
   ProcessMessages();
   struct Check {
     int x, y;
