@@ -695,7 +695,7 @@ void TDeviceContext::DrawTextLine(int x, int y, std::string_view text, const TRe
     PaintRows(area, [&](int py, int left, std::span<std::uint32_t> run) {
       const std::int64_t my = py - ry - v0;
       const auto count = static_cast<std::int64_t>(run.size());
-      std::int64_t begin = count, end = count;  // the part of the run over the mask
+      std::int64_t begin = count, end = count;  // the columns of the run over the mask
       const std::uint8_t* row = nullptr;        // the mask's coverage under run[begin]
       if (my >= 0 && my < mask.Height) {
         const std::int64_t mx0 = left - rx - maskU;  // the mask column under run[0]
