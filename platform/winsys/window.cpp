@@ -224,22 +224,27 @@ HWND NextActiveWindow(HWND leaving) {
 
 // ---- Records
 
+namespace {
+
+// The table's record of `window`, or null; the caller holds the table's mutex.
+const WindowRecordPtr& LockedRecord(HWND window) {
+  static const WindowRecordPtr none;
+  if (!window) return none;
+  const auto& byHandle = Table().byHandle;
+  auto it = byHandle.find(Key(window));
+  return it == byHandle.end() ? none : it->second;
+}
+
+} // namespace
+
 WindowRecordPtr FindWindowRecord(HWND window) {
-  if (!window) return nullptr;
-  WindowTable& table = Table();
-  std::lock_guard guard(table.mutex);
-  auto it = table.byHandle.find(Key(window));
-  return it == table.byHandle.end() ? nullptr : it->second;
+  std::lock_guard guard(Table().mutex);
+  return LockedRecord(window);
 }
 
 TRecordWalk::TRecordWalk() : lock_(Table().mutex) {}
 
-WindowRecord* TRecordWalk::Find(HWND window) const {
-  if (!window) return nullptr;
-  const auto& byHandle = Table().byHandle;
-  auto it = byHandle.find(Key(window));
-  return it == byHandle.end() ? nullptr : it->second.get();
-}
+WindowRecord* TRecordWalk::Find(HWND window) const { return LockedRecord(window).get(); }
 
 std::vector<HWND>& SiblingList(HWND parent) {
   if (!parent || parent == Table().desktop) return Table().topLevels;
