@@ -26,6 +26,9 @@ public:
   virtual std::uint32_t TickCount() const = 0;
   // Monotonic milliseconds, never wrapping: deadlines are computed on this.
   virtual std::int64_t MonotonicMs() const = 0;
+  // The same time in microseconds, for timers finer than a millisecond; clocks without a finer reading answer
+  // MonotonicMs() * 1000, so that the two never disagree by more than the millisecond being counted.
+  virtual std::int64_t MonotonicUs() const { return MonotonicMs() * 1000; }
   virtual void Sleep(std::uint32_t ms) = 0;
   // Waits on `cv` (with `lock` held on entry and exit) until `ready()` is true or `ms` milliseconds of this clock's
   // time have passed; returns ready(). `ms < 0` waits without a time limit.
@@ -43,6 +46,7 @@ public:
   TDateTime Now() const override;
   std::uint32_t TickCount() const override;
   std::int64_t MonotonicMs() const override;
+  std::int64_t MonotonicUs() const override;
   void Sleep(std::uint32_t ms) override;
   bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::int64_t ms,
                const std::function<bool()>& ready) override;

@@ -23,4 +23,9 @@ int ClockPoll(std::span<pollfd> fds, std::int64_t clockMs);
 // The real milliseconds one `poll` may block while `clockMs` of clock time remain (`clockMs < 0`: no limit).
 int PollSliceMs(std::int64_t clockMs);
 
+// One look at `fds` that blocks while `clockUs` of clock time remain (`clockUs < 0`: no limit): on the system clock
+// to the microsecond, on any other clock for at most a slice as above. Returns poll's result, -1 with errno on an
+// error (EINTR included).
+int PollOnceUs(std::span<pollfd> fds, std::int64_t clockUs);
+
 } // namespace qv

@@ -39,7 +39,7 @@ struct Device {
   void CheckTimers(Overlapped& op, std::int64_t now);
   // Moves as many bytes as the terminal allows now. `farEndGone`: poll reported a hang-up or an error.
   void Transfer(Overlapped& op, std::int64_t now, bool farEndGone);
-  static std::int64_t NextTimerMs(const Overlapped& op);
+  static std::int64_t NextTimerUs(const Overlapped& op);
   template <class Match>
   void AbortWhere(Match match) {
     const std::vector<Overlapped*> snapshot = pending;
@@ -65,14 +65,14 @@ void Device::Finish(Overlapped& op, IoStatus status, int error) {
 
 void Device::CheckTimers(Overlapped& op, std::int64_t now) {
   if (op.status_ != IoStatus::Pending) return;
-  const std::int64_t timer = NextTimerMs(op);
+  const std::int64_t timer = NextTimerUs(op);
   if (timer >= 0 && now >= timer) Finish(op, IoStatus::Completed);
 }
 
-std::int64_t Device::NextTimerMs(const Overlapped& op) {
-  std::int64_t timer = op.totalDeadlineMs_;
-  if (op.kind_ == Overlapped::Kind::Read && op.intervalMs_ > 0 && op.transferred_ > 0) {
-    const std::int64_t interval = op.lastByteMs_ + op.intervalMs_;
+std::int64_t Device::NextTimerUs(const Overlapped& op) {
+  std::int64_t timer = op.totalDeadlineUs_;
+  if (op.kind_ == Overlapped::Kind::Read && op.intervalUs_ > 0 && op.transferred_ > 0) {
+    const std::int64_t interval = op.lastByteUs_ + op.intervalUs_;
     timer = timer < 0 ? interval : std::min(timer, interval);
   }
   return timer;
@@ -105,7 +105,7 @@ void Device::TransferRead(Overlapped& op, std::int64_t now, bool farEndGone) {
     if (n > 0) {
       op.transferred_ += static_cast<std::size_t>(n);
       bytesTaken += static_cast<std::uint64_t>(n);
-      op.lastByteMs_ = now;
+      op.lastByteUs_ = now;
       moved = true;
       continue;
     }
@@ -159,8 +159,9 @@ std::int64_t TotalTimeoutMs(std::uint32_t multiplier, std::uint32_t constant, st
   return static_cast<std::int64_t>(scaled + constant);
 }
 
-// Clock time until the earlier of the wait's deadline and the operation's timer (-1: neither is set).
-std::int64_t TimeLeftMs(std::int64_t now, std::int64_t deadline, std::int64_t timer) {
+// Clock time until the earlier of the wait's deadline and the operation's timer (-1: neither is set), in the unit of
+// its arguments.
+std::int64_t TimeLeft(std::int64_t now, std::int64_t deadline, std::int64_t timer) {
   std::int64_t end = deadline;
   if (timer >= 0) end = end < 0 ? timer : std::min(end, timer);
   return end < 0 ? -1 : std::max<std::int64_t>(0, end - now);
@@ -230,32 +231,32 @@ std::string_view Overlapped::Data() const { return std::string_view(buffer_).sub
 WaitResult Overlapped::Wait(std::int64_t ms, const WakeEvent* wake, bool untilProgress) {
   if (!device_) return WaitResult::Signalled;
   Clock& clock = GetClock();
-  const std::int64_t deadline = ms < 0 ? -1 : clock.MonotonicMs() + ms;
+  const std::int64_t deadline = ms < 0 ? -1 : clock.MonotonicUs() + ms * 1000;
   // Even a wait without time takes one look at the terminal: that look is what moves the operation.
   for (bool looked = false;; looked = true) {
     std::shared_ptr<Descriptor> descriptor;
     std::int64_t timer = -1;
     {
       std::lock_guard guard(device_->mutex);
-      device_->CheckTimers(*this, clock.MonotonicMs());
+      device_->CheckTimers(*this, clock.MonotonicUs());
       if (status_ != IoStatus::Pending) return WaitResult::Signalled;
       descriptor = descriptor_;
-      timer = Device::NextTimerMs(*this);
+      timer = Device::NextTimerUs(*this);
     }
     if (wake && wake->IsSet()) return WaitResult::Woken;
-    const std::int64_t now = clock.MonotonicMs();
+    const std::int64_t now = clock.MonotonicUs();
     if (looked && deadline >= 0 && now >= deadline) return WaitResult::TimedOut;
 
     const short events = kind_ == Kind::Read ? POLLIN : POLLOUT;
     pollfd fds[3] = {{descriptor->fd, events, 0}, {event_.Fd(), POLLIN, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
-    const int ready = poll(fds, wake ? 3 : 2, PollSliceMs(TimeLeftMs(now, deadline, timer)));
+    const int ready = PollOnceUs({fds, wake ? 3u : 2u}, TimeLeft(now, deadline, timer));
     if (ready < 0 && errno == EINTR) continue;
     std::lock_guard guard(device_->mutex);
     const std::size_t before = transferred_;
     if (ready < 0)
       device_->Finish(*this, IoStatus::Failed, errno);
     else if (fds[0].revents != 0)
-      device_->Transfer(*this, clock.MonotonicMs(), (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+      device_->Transfer(*this, clock.MonotonicUs(), (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
     if (untilProgress && status_ == IoStatus::Pending && transferred_ > before) return WaitResult::Progressed;
   }
 }
@@ -339,7 +340,7 @@ IoResult SerialPort::Start(Overlapped& op, Overlapped::Kind kind, std::size_t co
   op.device_ = device_;
   op.kind_ = kind;
   op.transferred_ = 0;
-  op.lastByteMs_ = -1;
+  op.lastByteUs_ = -1;
   op.error_ = 0;
   if (!descriptor_) {
     op.buffer_.clear();
@@ -348,19 +349,19 @@ IoResult SerialPort::Start(Overlapped& op, Overlapped::Kind kind, std::size_t co
     op.event_.Set();
     return {IoStatus::Failed, 0, EBADF};
   }
-  const std::int64_t now = GetClock().MonotonicMs();
+  const std::int64_t now = GetClock().MonotonicUs();
   const CommTimeouts& t = device_->timeouts;
   std::int64_t total = -1;
   if (kind == Overlapped::Kind::Read) {
     op.buffer_.assign(count, '\0');
-    op.intervalMs_ = t.ReadIntervalTimeout;
+    op.intervalUs_ = static_cast<std::int64_t>(t.ReadIntervalTimeout) * 1000;
     total = TotalTimeoutMs(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
   } else {
     op.buffer_.assign(data);
-    op.intervalMs_ = 0;
+    op.intervalUs_ = 0;
     total = TotalTimeoutMs(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, count);
   }
-  op.totalDeadlineMs_ = total < 0 ? -1 : now + total;
+  op.totalDeadlineUs_ = total < 0 ? -1 : now + total * 1000;
   op.descriptor_ = descriptor_;
   op.status_ = IoStatus::Pending;
   device_->pending.push_back(&op);
@@ -402,7 +403,7 @@ bool SerialPort::SetCommTimeouts(const CommTimeouts& timeouts) {
 
 void SerialPort::SettleTimers() {
   std::lock_guard guard(device_->mutex);
-  const std::int64_t now = GetClock().MonotonicMs();
+  const std::int64_t now = GetClock().MonotonicUs();
   const std::vector<Overlapped*> snapshot = device_->pending;
   for (Overlapped* op : snapshot) device_->CheckTimers(*op, now);
 }

@@ -127,9 +127,10 @@ private:
   int error_ = 0;
   String buffer_;             // read: room for the bytes asked; write: the bytes to write
   std::size_t transferred_ = 0;
-  std::int64_t lastByteMs_ = -1;
-  std::int64_t totalDeadlineMs_ = -1;
-  std::uint32_t intervalMs_ = 0;
+  // Clock microseconds (Clock::MonotonicUs): the interval timeout counts from the last byte to the microsecond.
+  std::int64_t lastByteUs_ = -1;
+  std::int64_t totalDeadlineUs_ = -1;
+  std::int64_t intervalUs_ = 0;
 };
 
 // Opens a terminal device the way a modem program must, so that neither opening nor using it can block or disturb

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/rtl/clock.h"
+#include "platform/rtl/forwarding_clock.h"
 #include "platform/serial/pty_modem.h"
 #include "platform/serial/tests/chunk_reader.h"
 
@@ -84,6 +86,41 @@ TEST_F(SerialPortTest, EveryByteRestartsTheReadInterval) {
   clock.Advance(5);
   EXPECT_EQ(op.Wait(0), WaitResult::Signalled);
   EXPECT_EQ(op.Data(), "NMBR = 4165551234\r\n");
+}
+
+// A clock read to the microsecond, set by the test.
+class MicrosecondClock final : public ForwardingClock {
+public:
+  MicrosecondClock() : ForwardingClock(inner_) {}
+  std::int64_t MonotonicMs() const override { return us_ / 1000; }
+  std::int64_t MonotonicUs() const override { return us_; }
+  void Set(std::int64_t us) { us_ = us; }
+
+private:
+  VirtualClock inner_;
+  std::atomic<std::int64_t> us_ = 0;
+};
+
+// The interval is the modem's pause, measured from the byte: neither the millisecond it came in nor the one the
+// clock shows decides it.
+TEST(SerialPortInterval, CountsFromTheLastByteToTheMicrosecond) {
+  MicrosecondClock clock;
+  ScopedClock installed(clock);
+  PtyModem modem;
+  const std::unique_ptr<SerialPort> port = modem.OpenPort();
+  port->SetCommTimeouts(kModemTimeouts);
+  Overlapped op;
+  ASSERT_EQ(port->ReadFile(op, 512).status, IoStatus::Pending);
+  clock.Set(1'900);
+  modem.Send("RING\r\n");
+  ASSERT_TRUE(TakeIn(op, 6));
+  for (const std::int64_t quiet : {19'000, 19'999}) {
+    clock.Set(1'900 + quiet);
+    EXPECT_EQ(op.Wait(0), WaitResult::TimedOut) << quiet;
+  }
+  clock.Set(1'900 + 20'000);
+  EXPECT_EQ(op.Wait(0), WaitResult::Signalled);
+  EXPECT_EQ(op.Data(), "RING\r\n");
 }
 
 TEST_F(SerialPortTest, TotalTimeoutEndsAReadWithWhatCameOrNothing) {
