@@ -28,7 +28,7 @@ struct Descriptor {
 };
 
 // The state every handle of one device shares. All members, and the guarded members of the device's pending
-// operations, are read and changed under `mutex`.
+// operations, are read and changed under `mutex`. Times (`now`, timers) are clock microseconds.
 struct Device {
   std::mutex mutex;
   CommTimeouts timeouts;
@@ -153,10 +153,13 @@ namespace {
 using serial_detail::Descriptor;
 using serial_detail::Device;
 
-std::int64_t TotalTimeoutMs(std::uint32_t multiplier, std::uint32_t constant, std::size_t count) {
+// The total timeout of an operation on `count` bytes in clock microseconds (-1: none); a product too large to count
+// in is as good as none at all and is kept to a value that cannot overflow a deadline.
+std::int64_t TotalTimeoutUs(std::uint32_t multiplier, std::uint32_t constant, std::size_t count) {
   if (multiplier == 0 && constant == 0) return -1;
   const std::uint64_t scaled = static_cast<std::uint64_t>(multiplier) * std::min<std::uint64_t>(count, UINT32_MAX);
-  return static_cast<std::int64_t>(scaled + constant);
+  constexpr std::uint64_t kLongestMs = std::uint64_t{1} << 40;  // about 35 years
+  return static_cast<std::int64_t>(std::min(scaled + constant, kLongestMs) * 1000);
 }
 
 // Clock time until the earlier of the wait's deadline and the operation's timer (-1: neither is set), in the unit of
@@ -355,13 +358,13 @@ IoResult SerialPort::Start(Overlapped& op, Overlapped::Kind kind, std::size_t co
   if (kind == Overlapped::Kind::Read) {
     op.buffer_.assign(count, '\0');
     op.intervalUs_ = static_cast<std::int64_t>(t.ReadIntervalTimeout) * 1000;
-    total = TotalTimeoutMs(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
+    total = TotalTimeoutUs(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
   } else {
     op.buffer_.assign(data);
     op.intervalUs_ = 0;
-    total = TotalTimeoutMs(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, count);
+    total = TotalTimeoutUs(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, count);
   }
-  op.totalDeadlineUs_ = total < 0 ? -1 : now + total * 1000;
+  op.totalDeadlineUs_ = total < 0 ? -1 : now + total;
   op.descriptor_ = descriptor_;
   op.status_ = IoStatus::Pending;
   device_->pending.push_back(&op);
