@@ -550,6 +550,11 @@ public:
     }
   }
 
+  // A sound a command started (an offered call's ring) plays before the next command can stop it (its caller ID).
+  void CommandSettled() override {
+    if (world_.Clock()) LetSoundsFinish();
+  }
+
   std::string ScratchFolder() override {
     if (home_.Kind == TProgramHomeKind::Given) return home_.Folder;
     if (!scratch_) scratch_.emplace("quorvel");
@@ -982,8 +987,9 @@ private:
     }
   }
 
-  // On the virtual clock a sound takes no time: the sound thread plays what it was given before the clock moves on,
-  // so how fast that thread happened to run never decides whether a call ending later cuts its announcement short.
+  // On the virtual clock a sound takes no time: the sound thread plays what it was given before the clock moves on
+  // and before the scenario's next command, so how fast that thread happened to run never decides whether a call
+  // ending later, or a caller ID coming next, cuts its sound short.
   // A thread still playing after seconds of real time (a long file on a real device) is left to the clock.
   void LetSoundsFinish() {
     if (!notify_) return;

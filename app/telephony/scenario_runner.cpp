@@ -319,6 +319,7 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
   }
   Settle(false);
   PrintModemCommands();
+  host_.CommandSettled();
 }
 
 

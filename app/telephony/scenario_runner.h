@@ -48,6 +48,9 @@ public:
   virtual void OpenConfiguredLine() = 0;
   // Lets `ms` milliseconds of the program's clock pass while the message loop runs.
   virtual void Advance(std::uint32_t ms) = 0;
+  // A command of the runner's own has been handled and what it brought about has settled; the host may let what the
+  // command started on threads of its own (the program: a sound) finish before the next command comes.
+  virtual void CommandSettled() {}
   // For "provider modem": a folder of the scenario's own (the modem's port and lock files go there).
   virtual std::string ScratchFolder() = 0;
 
