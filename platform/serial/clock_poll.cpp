@@ -17,8 +17,9 @@ bool OnRealTime() { return dynamic_cast<const SystemClock*>(&GetClock()) != null
 } // namespace
 
 int PollSliceMs(std::int64_t clockMs) {
-  const bool realTime = OnRealTime();
-  if (!realTime) return static_cast<int>(clockMs < 0 ? kForeignClockSliceMs : std::min(clockMs, kForeignClockSliceMs));
+  if (!OnRealTime()) {
+    return static_cast<int>(clockMs < 0 ? kForeignClockSliceMs : std::min(clockMs, kForeignClockSliceMs));
+  }
   if (clockMs < 0) return -1;
   return static_cast<int>(std::min<std::int64_t>(clockMs, INT_MAX));
 }
