@@ -1030,6 +1030,11 @@ void TWinControl::Dispatch(TMessage& message) {
       return;
     }
     case WM_ERASEBKGND: {
+      // An opaque control's paint covers its whole client area: filling it first would only be painted over.
+      if (controlStyle_.Contains(TControlStyleItem::csOpaque)) {
+        message.Result = 1;
+        return;
+      }
       TCanvas canvas(*reinterpret_cast<HDC>(message.WParam));
       canvas.Brush().SetColor(Color());
       canvas.FillRect(ClientRect());

@@ -44,7 +44,8 @@ class TPopupMenu;
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = TSet<TAnchorKind>;
-// csMenuEvents: the control takes part in menu keys and system commands (docks, menu bars).
+// csMenuEvents: the control takes part in menu keys and system commands (docks, menu bars). csOpaque: the control's
+// paint covers its whole client area, so its background is not erased first.
 enum class TControlStyleItem {
   csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csOpaque, csDoubleClicks, csMenuEvents
 };

@@ -535,6 +535,8 @@ void TGroupBox::Dispatch(TMessage& message) {
 // ---- TPanel
 
 TPanel::TPanel(TComponent* owner) : TCustomControl(owner) {
+  // Paint fills the whole client area before it draws the bevels and the caption.
+  controlStyle_.Include(TControlStyleItem::csOpaque);
   SetColor(clBtnFace);
   SetBounds(0, 0, 185, 41);
 }

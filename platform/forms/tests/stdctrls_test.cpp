@@ -596,6 +596,29 @@ TEST_F(Containers, PanelsAndGroupBoxesGiveTheirChildrenTheAreaInsideTheirEdgesAn
   EXPECT_EQ(Pixel(panel, {3, 3}), ColorToRGB(clBtnHighlight)) << "raised inner bevel inside the border";
 }
 
+// A panel's paint covers its whole client area, so its background is left to the paint; a control whose paint does
+// not is filled with its colour first.
+TEST_F(Containers, APanelLeavesItsBackgroundToItsPaint) {
+  auto* panel = Add<TPanel>(form, "Panel", Bounds(10, 10, 50, 30));
+  auto* group = Add<TGroupBox>(form, "Group", Bounds(70, 10, 50, 30), "");
+  for (TWinControl* control : {static_cast<TWinControl*>(panel), static_cast<TWinControl*>(group)}) {
+    control->SetColor(clRed);
+  }
+  ShowForm();
+  for (const auto& [control, erased] : {std::pair<TWinControl*, bool>{panel, false}, {group, true}}) {
+    SCOPED_TRACE(control->Name());
+    TBitmap bitmap;
+    bitmap.SetSize(50, 30);
+    bitmap.Canvas().Brush().SetColor(clWhite);
+    bitmap.Canvas().FillRect({0, 0, 50, 30});
+    const WPARAM dc = reinterpret_cast<WPARAM>(&bitmap.Canvas().Handle());
+    EXPECT_EQ(SendMessage(control->Handle(), WM_ERASEBKGND, dc, 0), 1) << "the background counts as erased";
+    EXPECT_EQ(bitmap.Canvas().Pixel(5, 5), erased ? clRed : clWhite);
+  }
+  Render();
+  EXPECT_EQ(Pixel(panel, {5, 5}), ColorToRGB(clRed)) << "the panel's paint fills it";
+}
+
 // Disabling a container disables what it holds: its windowed and its graphic children take no clicks until it is
 // enabled again, and they hear of the change.
 TEST_F(Containers, TheChildrenOfADisabledGroupBoxTakeNoClicks) {
