@@ -421,6 +421,8 @@ void TPopupFormFactory::MakeFormAhead() {
   if (prepared_ != nullptr || Application == nullptr) return;
   prepared_ = CreateNewForm<TPopupForm>(*Application, services_);
   prepared_->OnDestroy = [this](TComponent*) { prepared_ = nullptr; };
+  // The popup keeps its size wherever it is placed: its surface made now is the one it paints on.
+  ReserveWindowSurface(prepared_->Handle());
 }
 
 TCallPopup& TPopupFormFactory::Create(const TCallerIDInfo& call, std::function<void()> closed) {

@@ -485,6 +485,10 @@ std::shared_ptr<TSurface> WindowSurface(HWND topLevel) {
   return FittedSurface(topLevel, shift);
 }
 
+void ReserveWindowSurface(HWND topLevel) {
+  WindowSurface(topLevel);
+}
+
 TRect SurfaceArea(HWND topLevel) {
   WindowRecordPtr record = FindWindowRecord(topLevel);
   return record ? SurfaceAreaOf(*record) : TRect{};

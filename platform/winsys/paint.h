@@ -77,6 +77,10 @@ inline constexpr UINT SW_SCROLLCHILDREN = 0x1, SW_INVALIDATE = 0x2, SW_ERASE = 0
 RegionKind ScrollWindowEx(HWND window, int dx, int dy, const TRect* scroll, const TRect* clip, TRegion* update,
                           TRect* updateRect, UINT flags);
 
+// Makes the top-level window's surface ahead of its first paint (see WindowSurface), so that a window shown later
+// paints at once on memory already made resident; nothing for a stale handle.
+void ReserveWindowSurface(HWND topLevel);
+
 // Renders the window, its frame and its children (WM_PRINT with PRF_NONCLIENT, PRF_CLIENT, PRF_ERASEBKGND,
 // PRF_CHILDREN) into a new surface the size of the window rectangle. Null for a stale handle; EInvalidArgument for
 // a window larger than a surface may be.
