@@ -60,6 +60,11 @@ void CombineBands(std::span<const TRect> a, std::span<const TRect> b, RegionOp o
   }
 }
 
+// Whether `outer` is one rectangle that holds all of the box `innerBox`.
+bool HoldsAll(const std::vector<TRect>& outer, const TRect& innerBox) {
+  return outer.size() == 1 && UnionRect(outer.front(), innerBox) == outer.front();
+}
+
 } // namespace
 
 TRegion::TRegion(const TRect& r) {
@@ -70,6 +75,18 @@ TRegion TRegion::Combine(const TRegion& a, const TRegion& b, RegionOp op) {
   if (op == RegionOp::Copy) return a;
   if (op == RegionOp::And && a.rects_.size() == 1 && b.rects_.size() == 1) {
     return TRegion(IntersectRect(a.rects_.front(), b.rects_.front()));
+  }
+  // Clipping mostly meets operands that miss each other or a rectangle that holds the other operand: the answer is
+  // then one of them (both kept in bands already) or nothing, without the sweep.
+  if (a.IsEmpty() || b.IsEmpty()) {
+    if (op == RegionOp::And || (op == RegionOp::Diff && a.IsEmpty())) return {};
+    return a.IsEmpty() ? b : a;
+  }
+  if (op == RegionOp::And || op == RegionOp::Diff) {
+    const TRect boxA = a.BoundingBox(), boxB = b.BoundingBox();
+    if (IntersectRect(boxA, boxB).IsEmpty()) return op == RegionOp::And ? TRegion{} : a;
+    if (HoldsAll(b.rects_, boxA)) return op == RegionOp::And ? a : TRegion{};
+    if (op == RegionOp::And && HoldsAll(a.rects_, boxB)) return b;
   }
   std::vector<int> ys;
   ys.reserve(2 * (a.rects_.size() + b.rects_.size()));
