@@ -1,6 +1,7 @@
 #include "platform/os/os_threads.h"
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,5 +41,7 @@ bool OSAskForShortTimeSlice() {
   attributes.runtime = kSliceNs;
   return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 }
+
+bool OSAskForExactTimers() { return ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0; }
 
 } // namespace qv

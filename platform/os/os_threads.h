@@ -12,5 +12,8 @@ namespace qv {
 
 // Asks the scheduler for a short time slice for the calling thread; false when the kernel did not take it.
 bool OSAskForShortTimeSlice();
+// Asks that the calling thread's timed waits end when they are due: the kernel otherwise lets a timer run up to 50
+// microseconds late, to wake several threads at once. False when the kernel did not take it.
+bool OSAskForExactTimers();
 
 } // namespace qv

@@ -159,6 +159,7 @@ void ModemPort::Read(std::function<void()> notify) {
   // The end of a burst is 20 ms of silence counted from the last byte the reader took: a reader late to take the
   // bytes, or to wake at the gap's end, reports the caller ID late by as much.
   OSAskForShortTimeSlice();
+  OSAskForExactTimers();
   Overlapped op;
   TModemLineSplitter lines;
   std::uint64_t burstBytes = 0;

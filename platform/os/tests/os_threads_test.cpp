@@ -1,6 +1,7 @@
 #include "platform/os/os_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +29,19 @@ TEST(ThreadSlices, AShortSliceKeepsTheThreadsNiceValue) {
     EXPECT_EQ(before, nice);
     EXPECT_EQ(after, nice);
   }
+}
+
+// The timers of the thread that asked end when due; other threads keep the kernel's slack.
+TEST(ThreadTimers, ExactTimersAreTheAskingThreadsOwn) {
+  long asked = -1, other = -1;
+  std::thread thread([&] {
+    ASSERT_TRUE(OSAskForExactTimers());
+    asked = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+  });
+  thread.join();
+  std::thread([&] { other = ::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL); }).join();
+  EXPECT_EQ(asked, 1);
+  EXPECT_GT(other, 1);
 }
 
 } // namespace
