@@ -53,6 +53,14 @@ constexpr std::size_t kEntryPartsKept = 1024;
 constexpr int kJournalOpenTries = 3;
 constexpr std::uint64_t kWriteRegionLength = 65536;
 
+// Syncs the folder that holds `name`, the name of a file that may no longer exist.
+void FlushFolderOf(std::string_view name, bool inMemory) {
+  TFileHandler file;
+  file.FileName = String(name);
+  file.InMemory = inMemory;
+  file.FlushFolder();
+}
+
 } // namespace
 
 TDataTable::TDataTable(TDirectoryLink& directory)
@@ -247,6 +255,8 @@ void TDataTable::DeleteTable() {
   journal_.FileName = JournalName();
   journal_.InMemory = inMemory_;
   if (journal_.Exists()) journal_.DeleteFile();
+  // The table is gone from the disk, not only from the folder's cached list, once the delete returns.
+  dataFile_.FlushFolder();
 }
 
 void TDataTable::RenameTable(std::string_view newName, bool toBackup) {
@@ -284,6 +294,12 @@ void TDataTable::RenameTable(std::string_view newName, bool toBackup) {
   std::size_t done = 0;
   try {
     for (; done < moves.size(); ++done) moves[done].file->RenameFile(moves[done].to);
+    // The new names are on the disk once the rename returns; a table moved to another folder has its old folder
+    // synced as well.
+    if (!moves.empty()) {
+      moves.front().file->FlushFolder();
+      if (ContainsDirectory(newName)) FlushFolderOf(moves.front().from, inMemory_);
+    }
   } catch (...) {
     // A table is never left split between two names.
     while (done-- > 0) {

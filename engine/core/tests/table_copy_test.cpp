@@ -1,7 +1,7 @@
 // Copying and optimizing tables: records, BLOB values and record IDs carried over, indexes with or without, the
 // files the independent checker accepts, progress, refused destinations, an optimize whose file exchange fails
 // leaving the old table as it was, the replacements synced before the exchange's record and the folder syncs around
-// its renames.
+// its renames; a renamed or deleted table's folder synced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -406,6 +406,33 @@ TEST_F(TableCopy, AnExchangeSyncsItsReplacementsAndItsFolderAroundItsRenamesAndA
   faults.plan.Clear();
   MaintenanceRecorder verify;
   EXPECT_TRUE(Verify("Calls", verify));
+}
+
+// A renamed or deleted table is so on the disk once the call returns: the folder is synced after the last file
+// moved or went. A rename whose sync fails raises and leaves the table under its old name.
+TEST_F(TableCopy, ARenameOrADeleteSyncsTheFolderAfterItsFiles) {
+  ScopedFaultyFileList faults;
+  CreateCallsWithMemos("Calls", {"Dee", "Ada"}, -1).CloseCursor(false);
+  const auto names = [this] {
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : Files()) files.push_back(name);
+    return files;
+  };
+  const std::vector<std::string> before = names();
+  faults.plan.Add({"Moved.DAT", FaultOp::FolderFlush, 1});
+  EXPECT_EQ(ErrorOf([&] { directory->RenameDataTable("Calls", "Moved", false, false); }), NOVRIX_WRITEERR);
+  EXPECT_EQ(names(), before);
+
+  faults.plan.Clear();
+  const std::size_t renamed = faults.plan.Add({"Moved.DAT", FaultOp::FolderFlush, 0});
+  ASSERT_EQ(directory->RenameDataTable("Calls", "Moved", false, false), 0);
+  EXPECT_EQ(faults.plan.Seen(renamed), 1);
+  std::vector<std::string> moved = before;
+  for (std::string& name : moved) name.replace(0, 5, "Moved");
+  EXPECT_EQ(names(), moved);
+  ASSERT_EQ(directory->DeleteDataTable("Moved", false), 0);
+  EXPECT_EQ(faults.plan.Seen(renamed), 2) << "and one sync after the delete";
+  EXPECT_TRUE(names().empty());
 }
 
 TEST_F(TableCopy, CopyTakesOnlyTheRecordsARangeAndAFilterLetThrough) {
