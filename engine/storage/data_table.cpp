@@ -255,7 +255,7 @@ void TDataTable::DeleteTable() {
   journal_.FileName = JournalName();
   journal_.InMemory = inMemory_;
   if (journal_.Exists()) journal_.DeleteFile();
-  // The table is gone from the disk, not only from the folder's cached list, once the delete returns.
+  // The deletions are on the disk once the delete returns.
   dataFile_.FlushFolder();
 }
 
