@@ -66,7 +66,7 @@ void TDataCursor::DeleteTable() {
   if (remote_) return remote_->DeleteTable();
   TDataHeader header;
   GetDataHeader(header);
-  const int status = Directory().DeleteDataTable(tableName_, inMemory_);
+  const int status = Directory().DeleteDataTable(tableName_, inMemory_, temporary_);
   if (status < 0) Raise(static_cast<std::uint16_t>(-status));
 }
 

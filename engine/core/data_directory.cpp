@@ -305,18 +305,20 @@ int TDataDirectory::RenameDataTable(std::string_view name, std::string_view newN
   return 0;
 }
 
-int TDataDirectory::DeleteDataTable(std::string_view name, bool inMemory) {
+int TDataDirectory::DeleteDataTable(std::string_view name, bool inMemory, bool temporary) {
   TDataTable* listed = FindTable(name, inMemory);
   if (listed != nullptr) {
     if (listed->UseCount() > 0) return kStatusTableInUse;
+    if (temporary) listed->SetIsTemporary(true);
     listed->DeleteTable();
     RemoveTable(*listed);
     return 0;
   }
-  TDataTable temporary(*this);
-  temporary.SetTableName(name);
-  temporary.SetInMemory(inMemory);
-  temporary.DeleteTable();
+  TDataTable closed(*this);
+  closed.SetTableName(name);
+  closed.SetInMemory(inMemory);
+  closed.SetIsTemporary(temporary);
+  closed.DeleteTable();
   return 0;
 }
 

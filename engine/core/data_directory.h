@@ -101,7 +101,9 @@ public:
   int CreateDataTable(std::string_view name, const TTableLayout& layout, bool inMemory, bool temporary,
                       TDataTable*& table);
   int RenameDataTable(std::string_view name, std::string_view newName, bool backup, bool inMemory);
-  int DeleteDataTable(std::string_view name, bool inMemory);
+  // Deletes the table's files, synced to the disk unless the table is `temporary` (a query's result, which no one
+  // looks for after a crash).
+  int DeleteDataTable(std::string_view name, bool inMemory, bool temporary = false);
 
   // Starting twice does nothing. A table opened later joins the transaction. A commit with `adjust` ends the
   // transaction; without it the transaction goes on. Commit and rollback free the tables no cursor uses any more.

@@ -255,8 +255,8 @@ void TDataTable::DeleteTable() {
   journal_.FileName = JournalName();
   journal_.InMemory = inMemory_;
   if (journal_.Exists()) journal_.DeleteFile();
-  // The deletions are on the disk once the delete returns.
-  dataFile_.FlushFolder();
+  // The deletions are on the disk once the delete returns; a temporary table's need not be.
+  if (!isTemporary_) dataFile_.FlushFolder();
 }
 
 void TDataTable::RenameTable(std::string_view newName, bool toBackup) {

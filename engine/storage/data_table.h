@@ -150,7 +150,8 @@ public:
   // Creates the files (replacing existing ones) and leaves the table open with one use. Headers and definitions
   // reach the files at the next flush. A failure removes the files made and leaves the table closed.
   void CreateTable(const TTableLayout& layout);
-  // Removes the files of the table, then syncs their folder; 11010 when the data or index file is missing.
+  // Removes the files of the table, then syncs their folder (not a temporary table's); 11010 when the data or index
+  // file is missing.
   void DeleteTable();
   // Renames every file of the table (to the backup extensions with `toBackup`, replacing old backups), then syncs
   // the folder (both folders for a move to another). Every target is checked first (0x3304 when a file of that name

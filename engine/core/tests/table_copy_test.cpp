@@ -409,7 +409,8 @@ TEST_F(TableCopy, AnExchangeSyncsItsReplacementsAndItsFolderAroundItsRenamesAndA
 }
 
 // A renamed or deleted table is so on the disk once the call returns: the folder is synced after the last file
-// moved or went. A rename whose sync fails raises and leaves the table under its old name.
+// moved or went. A rename whose sync fails raises and leaves the table under its old name. A temporary table (a
+// query's result) goes without a sync.
 TEST_F(TableCopy, ARenameOrADeleteSyncsTheFolderAfterItsFiles) {
   ScopedFaultyFileList faults;
   CreateCallsWithMemos("Calls", {"Dee", "Ada"}, -1).CloseCursor(false);
@@ -433,6 +434,12 @@ TEST_F(TableCopy, ARenameOrADeleteSyncsTheFolderAfterItsFiles) {
   ASSERT_EQ(directory->DeleteDataTable("Moved", false), 0);
   EXPECT_EQ(faults.plan.Seen(renamed), 2) << "and one sync after the delete";
   EXPECT_TRUE(names().empty());
+
+  Create("Result", CallSpec(false));
+  const std::size_t temporary = faults.plan.Add({"Result.DAT", FaultOp::FolderFlush, 0});
+  ASSERT_EQ(directory->DeleteDataTable("Result", false, true), 0);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(faults.plan.Seen(temporary), 0);
 }
 
 TEST_F(TableCopy, CopyTakesOnlyTheRecordsARangeAndAFilterLetThrough) {
