@@ -382,9 +382,7 @@ void TFileExchange::DropIntent() {
 
 void TFileExchange::FlushFolder() const {
   if (intent_ == qv::kInvalidOSHandle) return;
-  TFileHandler folder;
-  folder.FileName = intentName_;
-  folder.FlushFolder();
+  TFileHandler::FlushFolderOf(intentName_, false);
 }
 
 void TFileExchange::Exchange() {

@@ -53,14 +53,6 @@ constexpr std::size_t kEntryPartsKept = 1024;
 constexpr int kJournalOpenTries = 3;
 constexpr std::uint64_t kWriteRegionLength = 65536;
 
-// Syncs the folder that holds `name`, the name of a file that may no longer exist.
-void FlushFolderOf(std::string_view name, bool inMemory) {
-  TFileHandler file;
-  file.FileName = String(name);
-  file.InMemory = inMemory;
-  file.FlushFolder();
-}
-
 } // namespace
 
 TDataTable::TDataTable(TDirectoryLink& directory)
@@ -298,7 +290,7 @@ void TDataTable::RenameTable(std::string_view newName, bool toBackup) {
     // synced as well.
     if (!moves.empty()) {
       moves.front().file->FlushFolder();
-      if (ContainsDirectory(newName)) FlushFolderOf(moves.front().from, inMemory_);
+      if (ContainsDirectory(newName)) TFileHandler::FlushFolderOf(moves.front().from, inMemory_);
     }
   } catch (...) {
     // A table is never left split between two names.

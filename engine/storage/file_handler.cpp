@@ -159,8 +159,8 @@ void TFileHandler::Flush() {
   if (!file_->Sync(handle_)) RaiseFileError(NOVRIX_WRITEERR);
 }
 
-void TFileHandler::FlushFolder() {
-  if (GetFileList().FlushFolder(FileName, InMemory) < 0) RaiseFileError(NOVRIX_WRITEERR);
+void TFileHandler::FlushFolderOf(std::string_view name, bool inMemory) {
+  if (GetFileList().FlushFolder(name, inMemory) < 0) RaiseError(NOVRIX_WRITEERR, "", "", "", String(name), "", "", "");
 }
 
 void TFileHandler::FlushNamed() {

@@ -65,7 +65,9 @@ public:
   void Flush();
   // Syncs the names of the folder that holds the file (open or not, existing or not): after a rename or removal there
   // that a durable step depends on. Raises 9218 when that fails.
-  void FlushFolder();
+  void FlushFolder() { FlushFolderOf(FileName, InMemory); }
+  // The same for the folder of the file `name`, without a handler of its own.
+  static void FlushFolderOf(std::string_view name, bool inMemory);
   // Puts the bytes of the file named FileName (open in this process or closed, written by whatever wrote it) and its
   // name on the disk. Raises 9218 when that fails.
   void FlushNamed();
