@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/canvas/draw_text.h"
+#include "platform/canvas/text_engine.h"
 
 namespace qv {
 namespace {
@@ -95,6 +96,25 @@ void BM_DrawTextWordBreakLongWord(benchmark::State& state) {
   CountPixels(state, 200 * c.dc->GetTextMetrics().tmHeight);
 }
 BENCHMARK(BM_DrawTextWordBreakLongWord)->Arg(5'000)->Arg(500'000)->Unit(benchmark::kMicrosecond);
+
+// A caller's texts as a popup shows them: each iteration a line never measured or drawn before, in a popup's name
+// font (24 pixels, bold), measured (`width`) or measured and then rendered whole (`render`), as a centred line is.
+void BM_NewTextLine(benchmark::State& state) {
+  const bool render = state.range(0) != 0;
+  LogFont font;
+  font.Height = -24;
+  font.Weight = FW_BOLD;
+  font.FaceName = "Arial";
+  ITextEngine& engine = PangoTextEngine();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string text = "TREMBLAY MARIE " + std::to_string(n++);
+    const int width = engine.TextWidth(font, text);
+    if (render) benchmark::DoNotOptimize(engine.Render(font, text, 0, width));
+    benchmark::DoNotOptimize(width);
+  }
+}
+BENCHMARK(BM_NewTextLine)->ArgName("render")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace qv

@@ -41,6 +41,9 @@ constexpr int kMaxPixelSize = 2000;
 // Rendering goes through 32-bit cairo surfaces of at most this width: a tile of the tallest font stays under 10 MB
 // (cairo's limit is 32767 pixels a side).
 constexpr int kTileWidth = 1024;
+// Lines in fonts up to this em size are composed from glyphs kept per font (a glyph's coverage grows with the square
+// of the size); larger ones are drawn by pango whole.
+constexpr int kMaxComposedPixelSize = 96;
 
 // Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library. Pango ends the text
 // at a NUL; no font has a glyph for it, so it becomes a control character that no code page byte stands for
@@ -130,12 +133,20 @@ std::string Family(std::string_view face) {
 }
 
 
+// The alpha of one pixel of a cairo ARGB32 surface (a native-endian 32-bit word, alpha in its top byte).
+std::uint8_t AlphaOf(const unsigned char* pixel) {
+  std::uint32_t word;
+  std::memcpy(&word, pixel, sizeof word);
+  return static_cast<std::uint8_t>(word >> 24);
+}
+
 // One pango layout in one font, reused for every piece of text measured or drawn in it. The text last set stays laid
 // out: measuring a piece and then drawing it shapes it once.
 class TFontLayout {
 public:
   TFontLayout(const LogFont& font, int px)
-      : scratch_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr_(cairo_create(scratch_.get())),
+      : pixelSize_(px), composable_(!font.Underline && !font.StrikeOut && px <= kMaxComposedPixelSize),
+        scratch_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr_(cairo_create(scratch_.get())),
         options_(cairo_font_options_create()) {
     cairo_font_options_set_antialias(options_.get(), CAIRO_ANTIALIAS_NONE);
     cairo_font_options_set_hint_style(options_.get(), CAIRO_HINT_STYLE_FULL);
@@ -182,7 +193,134 @@ public:
     pango_cairo_show_layout(cr, layout_.get());
   }
 
+  // Draws `text` (one piece) into `mask` as Show draws it, its cell's left edge at column `x` of the line (the
+  // mask's column 0 is the line's column mask.Left), from the coverage of each glyph drawn alone once. Glyphs without
+  // anti-aliasing at whole-pixel origins are bit masks that cairo lays over each other: the same pixels, without a
+  // surface, a cairo context and pango's renderer for every new line. False, with nothing drawn, where that would
+  // not be the same: a font that draws lines (underline, strike-out), a character without a glyph (pango draws its
+  // box itself), an origin between pixels, a glyph cairo cannot draw alone.
+  bool Compose(std::string_view text, std::int64_t x, TTextMask& mask) {
+    if (!composable_) return false;
+    SetText(text);
+    const int baseline = pango_layout_get_baseline(layout_.get());
+    if (baseline % PANGO_SCALE != 0) return false;
+    struct Placed {
+      const TGlyphMask* glyph;
+      std::int64_t x, y;
+    };
+    std::vector<Placed> placed;
+    std::int64_t pen = 0;
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
+    if (line == nullptr) return false;
+    for (const GSList* run = line->runs; run; run = run->next) {
+      const auto* item = static_cast<const PangoGlyphItem*>(run->data);
+      for (int i = 0; i < item->glyphs->num_glyphs; ++i) {
+        const PangoGlyphInfo& info = item->glyphs->glyphs[i];
+        const std::int64_t gx = pen + info.geometry.x_offset, gy = std::int64_t{baseline} + info.geometry.y_offset;
+        pen += info.geometry.width;
+        if (info.glyph == PANGO_GLYPH_EMPTY) continue;
+        if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || gx % PANGO_SCALE != 0 || gy % PANGO_SCALE != 0) return false;
+        const TGlyphMask* glyph = Glyph(item->item->analysis.font, info.glyph);
+        if (glyph == nullptr) return false;
+        placed.push_back({glyph, x + gx / PANGO_SCALE, gy / PANGO_SCALE});
+      }
+    }
+    for (const Placed& p : placed) Lay(*p.glyph, p.x, p.y, mask);
+    return true;
+  }
+
+  // The bytes of glyph coverage kept, and their release.
+  std::size_t GlyphBytes() const { return glyphBytes_; }
+  void ForgetGlyphs() {
+    glyphs_.clear();
+    glyphBytes_ = 0;
+  }
+
 private:
+  // One glyph's coverage as cairo draws it with its origin (on the baseline) at a pixel corner: Width x Height
+  // bytes, the origin at column -Left and row -Top.
+  struct TGlyphMask {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    std::vector<std::uint8_t> Coverage;
+  };
+  // A font of a run, held while its glyphs are kept, so that its address names no other font meanwhile.
+  using FontRef = std::unique_ptr<PangoFont, CairoDeleter<void, UnrefGObject>>;
+
+  // The glyph's kept coverage, drawn when first asked for; null when cairo has no font to draw it with.
+  const TGlyphMask* Glyph(PangoFont* font, PangoGlyph glyph) {
+    auto& [held, byGlyph] = glyphs_[font];
+    if (!held) held.reset(PANGO_FONT(g_object_ref(font)));
+    if (const auto known = byGlyph.find(glyph); known != byGlyph.end()) return &known->second;
+    std::optional<TGlyphMask> drawn = DrawGlyph(font, glyph);
+    if (!drawn) return nullptr;
+    glyphBytes_ += drawn->Coverage.size() + sizeof(TGlyphMask);
+    return &byGlyph.emplace(glyph, std::move(*drawn)).first->second;
+  }
+
+  // The glyph drawn alone as pango's renderer draws a glyph: the font's scaled font, the layout's options, an
+  // opaque source, the origin at a pixel corner. The surface is the ink rectangle with a margin; the coverage is cut
+  // to the pixels inked. None when cairo cannot draw it, or when ink reaches the margin's edge (the glyph might
+  // reach further than the surface).
+  std::optional<TGlyphMask> DrawGlyph(PangoFont* font, PangoGlyph glyph) const {
+    cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font))
+                                                            : nullptr;
+    if (scaled == nullptr || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    PangoRectangle ink;
+    pango_font_get_glyph_extents(font, glyph, &ink, nullptr);
+    const int margin = 2 + pixelSize_ / 4;
+    const int left = PANGO_PIXELS_FLOOR(ink.x) - margin, top = PANGO_PIXELS_FLOOR(ink.y) - margin;
+    const int width = PANGO_PIXELS_CEIL(ink.x + ink.width) + margin - left;
+    const int height = PANGO_PIXELS_CEIL(ink.y + ink.height) + margin - top;
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    CairoPtr cr(cairo_create(surface.get()));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    cairo_set_font_options(cr.get(), options_.get());
+    cairo_set_scaled_font(cr.get(), scaled);
+    cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+    const cairo_glyph_t drawn{glyph, static_cast<double>(-left), static_cast<double>(-top)};
+    cairo_show_glyphs(cr.get(), &drawn, 1);
+    cairo_surface_flush(surface.get());
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    TGlyphMask mask;
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const auto alpha = [&](int px, int py) { return AlphaOf(data + static_cast<std::ptrdiff_t>(py) * stride + px * 4); };
+    int x0 = width, y0 = height, x1 = 0, y1 = 0;
+    for (int py = 0; py < height; ++py)
+      for (int px = 0; px < width; ++px)
+        if (alpha(px, py) != 0) x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px + 1), y1 = py + 1;
+    if (x1 <= x0) return mask;
+    if (x0 == 0 || y0 == 0 || x1 == width || y1 == height) return std::nullopt;
+    mask.Left = left + x0;
+    mask.Top = top + y0;
+    mask.Width = x1 - x0;
+    mask.Height = y1 - y0;
+    mask.Coverage.resize(static_cast<std::size_t>(mask.Width) * static_cast<std::size_t>(mask.Height));
+    for (int py = 0; py < mask.Height; ++py)
+      for (int px = 0; px < mask.Width; ++px)
+        mask.Coverage[static_cast<std::size_t>(py) * mask.Width + px] = alpha(x0 + px, y0 + py);
+    return mask;
+  }
+
+  // Lays the glyph, its origin at (x, y) of the mask, over what is there as cairo lays ink over ink (OVER, an opaque
+  // source, the glyph's coverage its mask), cut to the mask.
+  static void Lay(const TGlyphMask& glyph, std::int64_t x, std::int64_t y, TTextMask& mask) {
+    const std::int64_t gx = x + glyph.Left - mask.Left, gy = y + glyph.Top;
+    const std::int64_t cx0 = std::max<std::int64_t>(0, -gx), cx1 = std::min<std::int64_t>(glyph.Width, mask.Width - gx);
+    const std::int64_t cy0 = std::max<std::int64_t>(0, -gy), cy1 = std::min<std::int64_t>(glyph.Height, mask.Height - gy);
+    for (std::int64_t cy = cy0; cy < cy1; ++cy) {
+      const std::uint8_t* from = glyph.Coverage.data() + cy * glyph.Width;
+      std::uint8_t* to = mask.Coverage.data() + (gy + cy) * mask.Width + gx;
+      // a + b (255 - a) / 255, rounded as pixman rounds it: never above 255, b where a is 0, 255 where a is 255.
+      for (std::int64_t cx = cx0; cx < cx1; ++cx) {
+        const std::uint32_t a = from[cx];
+        std::uint32_t t = to[cx] * (255 - a) + 0x80;
+        t = (t + (t >> 8)) >> 8;
+        to[cx] = static_cast<std::uint8_t>(a + t);
+      }
+    }
+  }
+
   void SetText(std::string_view text) {
     std::string utf8 = ToUtf8(text);
     if (textSet_ && utf8 == text_) return;
@@ -191,20 +329,17 @@ private:
     textSet_ = true;
   }
 
+  int pixelSize_;
+  bool composable_;
   std::string text_;
   bool textSet_ = false;
+  std::map<PangoFont*, std::pair<FontRef, std::map<PangoGlyph, TGlyphMask>>> glyphs_;
+  std::size_t glyphBytes_ = 0;
   SurfacePtr scratch_;
   CairoPtr cr_;
   FontOptionsPtr options_;
   LayoutPtr layout_;
 };
-
-// The alpha of one pixel of a cairo ARGB32 surface (a native-endian 32-bit word, alpha in its top byte).
-std::uint8_t AlphaOf(const unsigned char* pixel) {
-  std::uint32_t word;
-  std::memcpy(&word, pixel, sizeof word);
-  return static_cast<std::uint8_t>(word >> 24);
-}
 
 // A piece of a line and where it starts.
 struct TPiece {
@@ -318,6 +453,8 @@ private:
     }
     mask.Width = static_cast<int>(std::max<std::int64_t>(0, std::min(sliceRight, x) - mask.Left));
     mask.Coverage.assign(static_cast<std::size_t>(mask.Width) * static_cast<std::size_t>(mask.Height), 0);
+    if (Compose(layout, pieces, mask)) return mask;
+    std::fill(mask.Coverage.begin(), mask.Coverage.end(), std::uint8_t{0});
     for (int tile = 0; tile < mask.Width; tile += kTileWidth) {
       const int tileWidth = std::min(kTileWidth, mask.Width - tile);
       const std::int64_t tileLeft = std::int64_t{mask.Left} + tile;
@@ -346,12 +483,28 @@ private:
     return mask;
   }
 
+  // The pieces composed from kept glyphs (TFontLayout::Compose); false when one of them cannot be. The glyphs kept
+  // over all fonts stay under kCachedGlyphBytes (then they start afresh).
+  bool Compose(TFontLayout& layout, const std::vector<TPiece>& pieces, TTextMask& mask) {
+    const std::size_t before = layout.GlyphBytes();
+    const bool composed =
+        std::all_of(pieces.begin(), pieces.end(), [&](const TPiece& p) { return layout.Compose(p.text, p.x, mask); });
+    glyphBytes_ += layout.GlyphBytes() - before;
+    if (glyphBytes_ > kCachedGlyphBytes) {
+      for (auto& [unused, kept] : fonts_)
+        if (kept.Layout) kept.Layout->ForgetGlyphs();
+      glyphBytes_ = 0;
+    }
+    return composed;
+  }
+
   // Texts up to this length have their widths kept, at most kCachedTexts of them per font (then they start afresh).
   static constexpr std::size_t kCachedTextBytes = 128;
   static constexpr std::size_t kCachedTexts = 4096;
   // At most this many fonts are kept (then they start afresh).
   static constexpr std::size_t kCachedFonts = 256;
   static constexpr std::size_t kCachedMaskBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kCachedGlyphBytes = std::size_t{4} << 20;
 
   // What a font is drawn by: its family, em size, boldness, slant and lines (escapement and orientation are not
   // measured).
@@ -409,6 +562,7 @@ private:
       lastEntry_ = nullptr;
       fonts_.clear();
       maskBytes_ = 0;
+      glyphBytes_ = 0;
     }
     TFontEntry& entry = fonts_[std::move(key)];
     entry.PixelSize = PixelSize(font);
@@ -432,7 +586,8 @@ private:
   }
 
   std::map<TFontKey, TFontEntry> fonts_;
-  std::size_t maskBytes_ = 0;  // coverage bytes of the masks kept over all fonts
+  std::size_t maskBytes_ = 0;   // coverage bytes of the masks kept over all fonts
+  std::size_t glyphBytes_ = 0;  // bytes of the glyphs kept over all fonts' layouts
   // The font Entry last answered, and its entry in fonts_ (null once fonts_ is emptied).
   LogFont lastFont_;
   TFontEntry* lastEntry_ = nullptr;

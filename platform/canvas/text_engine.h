@@ -4,9 +4,11 @@
 // faces the program asks for ("MS Sans Serif", "Arial", "Tahoma", ...) to the DejaVu family, and any other face to
 // the system's family of that name; glyphs are rendered
 // without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics,
-// the widths of short texts it measured and the masks of short texts it rendered (4 MiB of them at most), which never
-// change while it runs, and one pango layout per font for
-// every measuring and drawing in that font (the piece last drawn or measured stays laid out). A mask is handed out
+// the widths of short texts it measured, the masks of short texts it rendered (4 MiB of them at most) and the
+// coverage of each glyph it drew (4 MiB at most), which never change while it runs, and one pango layout per font for
+// every measuring and drawing in that font (the piece last drawn or measured stays laid out). A line is drawn by
+// laying its glyphs' kept coverage where pango places them, the same pixels pango's renderer gives; pango draws it
+// whole where that would differ (underline, strike-out, a character without a glyph, fonts above 96 pixels). A mask is handed out
 // shared and read-only: a kept one is not copied, and it stays valid and unchanged for as long as the caller holds
 // it, even after the engine has let go of it. `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of

@@ -685,7 +685,9 @@ std::vector<std::uint8_t> AlphaOnlyDrawing(const LogFont& font, const std::strin
 
 // A mask holds exactly the coverage pango draws for the line on an alpha surface: every glyph's pixels where they
 // stand, the lines under and through it, glyphs without levels between 0 and 255 (no anti-aliasing), and the same
-// columns when only a slice of the line is asked for.
+// columns when only a slice of the line is asked for. The engine composes most lines from glyphs it keeps, and has
+// pango draw the rest (lines in fonts with underline or strike-out, very large fonts, characters without a glyph):
+// both kinds are here, with kerned pairs, italic glyphs that reach into their neighbours' cells and a tab.
 TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
   struct Case {
     const char* face;
@@ -697,8 +699,12 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
                         {"Arial", 13, FW_BOLD, false, false, false},
                         {"Courier New", 13, FW_NORMAL, false, true, false},
                         {"Times New Roman", 20, FW_NORMAL, true, false, true},
-                        {"Tahoma", 16, FW_BOLD, true, true, true}};
-  const char* texts[] = {"16/12/2026 14:03", "Smith, John (555) 123-4567", "Wgjpqy \xE9\x80 |"};
+                        {"Tahoma", 16, FW_BOLD, true, true, true},
+                        {"Arial", 24, FW_BOLD, false, false, false},
+                        {"Times New Roman", 40, FW_NORMAL, true, false, false},
+                        {"Arial", 120, FW_NORMAL, false, false, false}};
+  const char* texts[] = {"16/12/2026 14:03", "Smith, John (555) 123-4567", "Wgjpqy \xE9\x80 |",
+                         "AVATAR Toyota Wa ffj", "A\x81" "B\tC"};
   ITextEngine& engine = PangoTextEngine();
   for (const Case& k : cases) {
     LogFont font;
@@ -729,6 +735,35 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
           ASSERT_EQ(slice.At(x, y), mask.At(left + x, y)) << k.face << ": " << text << " at " << x << "," << y;
     }
   }
+}
+
+// The glyphs the engine keeps to compose lines start afresh once they pass their bound; a line drawn before and
+// after that holds exactly the pixels pango draws for it each time.
+TEST(PangoText, LinesComposedAfterTheKeptGlyphsStartAfreshAreStillPangosPixels) {
+  ITextEngine& engine = PangoTextEngine();
+  LogFont font;
+  font.FaceName = "Arial";
+  font.Height = -13;
+  const std::string text = "Keller, Bruno (555) 019-9876";
+  const auto matchesPango = [&] {
+    const TTextMask mask = *engine.Render(font, text, 0, engine.TextWidth(font, text));
+    return mask.Coverage == AlphaOnlyDrawing(font, text, mask.Width, mask.Height);
+  };
+  EXPECT_TRUE(matchesPango());
+  std::string everyGlyph;
+  for (char c = '!'; c <= '~'; ++c) everyGlyph += c;
+  // Every printable glyph of 37 large fonts: some megabytes of coverage, more than the glyphs kept.
+  for (int pixels = 60; pixels <= 96; ++pixels) {
+    LogFont large;
+    large.Height = -pixels;
+    large.Italic = pixels % 2 == 0;
+    const TTextMask mask = *engine.Render(large, everyGlyph);
+    ASSERT_GT(std::count(mask.Coverage.begin(), mask.Coverage.end(), 255), 94 * pixels) << pixels;
+  }
+  font.Weight = FW_BOLD;  // a font whose glyphs were never kept
+  EXPECT_TRUE(matchesPango());
+  font.Weight = FW_NORMAL;
+  EXPECT_TRUE(matchesPango());
 }
 
 TEST(PangoText, AbsurdHeightsAndDirectionsAreClamped) {
