@@ -1,5 +1,6 @@
 // What drawing costs when the shape or text is far larger than the surface: the time of each case follows the
-// clipped area (the "pixels" counter, and items per second constant across sizes), not the size asked for.
+// clipped area (the "pixels" counter, and items per second constant across sizes), not the size asked for. And what
+// a line of text never measured or drawn before costs (`BM_NewTextLine`: a caller's name as a popup shows it).
 // Run one family with `canvas_bench --benchmark_filter=Rectangle`.
 #include <benchmark/benchmark.h>
 

@@ -44,6 +44,8 @@ constexpr int kTileWidth = 1024;
 // Lines in fonts up to this em size are composed from glyphs kept per font (a glyph's coverage grows with the square
 // of the size); larger ones are drawn by pango whole.
 constexpr int kMaxComposedPixelSize = 96;
+// A glyph whose ink, as its font states it, reaches further than this is left to pango.
+constexpr int kMaxGlyphSide = 16 * kMaxComposedPixelSize;
 
 // Windows-1252 to UTF-8 for pango: the one place text leaves the ANSI code page in this library. Pango ends the text
 // at a NUL; no font has a glyph for it, so it becomes a control character that no code page byte stands for
@@ -140,8 +142,10 @@ std::uint8_t AlphaOf(const unsigned char* pixel) {
   return static_cast<std::uint8_t>(word >> 24);
 }
 
-// One pango layout in one font, reused for every piece of text measured or drawn in it. The text last set stays laid
-// out: measuring a piece and then drawing it shapes it once.
+// One pango layout in one font, reused for every piece of text measured or drawn in it. Most pieces are shaped
+// without it (ShapeDirectly) and drawn from the glyphs' kept coverage (Compose); the layout measures and draws the
+// rest, and gives the font's metrics. The piece last shaped either way stays shaped: measuring a piece and then
+// drawing it shapes it once.
 class TFontLayout {
 public:
   TFontLayout(const LogFont& font, int px)
@@ -164,6 +168,8 @@ public:
     pango_font_description_set_weight(description.get(), font.Weight >= 600 ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(description.get(), font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout_.get(), description.get());
+    // Text shaped without the layout (ShapeDirectly) is itemized in the context, in the same font.
+    pango_context_set_font_description(context, description.get());
     pango_layout_set_single_paragraph_mode(layout_.get(), TRUE);
 
     AttrListPtr attributes(pango_attr_list_new());
@@ -179,7 +185,11 @@ public:
     pango_layout_get_pixel_extents(layout_.get(), nullptr, &logical);
     return logical;
   }
-  int Width(std::string_view text) { return text.empty() ? 0 : Extents(text).width; }
+  int Width(std::string_view text) {
+    if (text.empty()) return 0;
+    if (const TShaping* shaped = ShapeDirectly(text)) return static_cast<int>(shaped->Width);
+    return Extents(text).width;
+  }
   int Baseline(std::string_view text) {
     SetText(text);
     return PANGO_PIXELS(pango_layout_get_baseline(layout_.get()));
@@ -201,31 +211,17 @@ public:
   // box itself), an origin between pixels, a glyph cairo cannot draw alone.
   bool Compose(std::string_view text, std::int64_t x, TTextMask& mask) {
     if (!composable_) return false;
-    SetText(text);
-    const int baseline = pango_layout_get_baseline(layout_.get());
-    if (baseline % PANGO_SCALE != 0) return false;
-    struct Placed {
-      const TGlyphMask* glyph;
-      std::int64_t x, y;
-    };
-    std::vector<Placed> placed;
-    std::int64_t pen = 0;
-    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
-    if (line == nullptr) return false;
-    for (const GSList* run = line->runs; run; run = run->next) {
-      const auto* item = static_cast<const PangoGlyphItem*>(run->data);
-      for (int i = 0; i < item->glyphs->num_glyphs; ++i) {
-        const PangoGlyphInfo& info = item->glyphs->glyphs[i];
-        const std::int64_t gx = pen + info.geometry.x_offset, gy = std::int64_t{baseline} + info.geometry.y_offset;
-        pen += info.geometry.width;
-        if (info.glyph == PANGO_GLYPH_EMPTY) continue;
-        if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || gx % PANGO_SCALE != 0 || gy % PANGO_SCALE != 0) return false;
-        const TGlyphMask* glyph = Glyph(item->item->analysis.font, info.glyph);
-        if (glyph == nullptr) return false;
-        placed.push_back({glyph, x + gx / PANGO_SCALE, gy / PANGO_SCALE});
-      }
+    const TShaping* shaped = ShapeDirectly(text);
+    if (shaped == nullptr) shaped = ShapeByLayout(text);
+    if (shaped == nullptr) return false;
+    std::vector<const TGlyphMask*> glyphs;
+    glyphs.reserve(shaped->Glyphs.size());
+    for (const TPlaced& placed : shaped->Glyphs) {
+      glyphs.push_back(Glyph(placed.Font, placed.Glyph));
+      if (glyphs.back() == nullptr) return false;
     }
-    for (const Placed& p : placed) Lay(*p.glyph, p.x, p.y, mask);
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+      Lay(*glyphs[i], x + shaped->Glyphs[i].X, shaped->Glyphs[i].Y, mask);
     return true;
   }
 
@@ -237,6 +233,110 @@ public:
   }
 
 private:
+  // A glyph of a shaped piece and its origin in whole pixels: X from the piece's left edge, Y down from the cell's
+  // top (on the baseline).
+  struct TPlaced {
+    PangoFont* Font;
+    PangoGlyph Glyph;
+    std::int64_t X, Y;
+  };
+  // A piece's glyphs where they stand, and its width in pixels.
+  struct TShaping {
+    std::vector<TPlaced> Glyphs;
+    std::int64_t Width = 0;
+  };
+
+  // Adds a run's glyphs to `shaped` from its pen position on; false where an origin or the advance falls between
+  // pixels or a character has no glyph (pango draws its box itself).
+  static bool Place(PangoFont* font, const PangoGlyphString& glyphs, std::int64_t baseline, TShaping& shaped) {
+    for (int i = 0; i < glyphs.num_glyphs; ++i) {
+      const PangoGlyphInfo& info = glyphs.glyphs[i];
+      const std::int64_t gx = shaped.Width + info.geometry.x_offset, gy = baseline + info.geometry.y_offset;
+      shaped.Width += info.geometry.width;
+      if (info.glyph == PANGO_GLYPH_EMPTY) continue;
+      if ((info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || gx % PANGO_SCALE != 0 || gy % PANGO_SCALE != 0) return false;
+      shaped.Glyphs.push_back({font, info.glyph, gx / PANGO_SCALE, gy / PANGO_SCALE});
+    }
+    return true;
+  }
+
+  // Whether shaped units are whole pixels; converts the width to pixels when they are.
+  static bool InPixels(TShaping& shaped) {
+    if (shaped.Width % PANGO_SCALE != 0) return false;
+    shaped.Width /= PANGO_SCALE;
+    return true;
+  }
+
+  // The piece's glyphs as the layout places them; null where they cannot be composed.
+  const TShaping* ShapeByLayout(std::string_view text) {
+    SetText(text);
+    const int baseline = pango_layout_get_baseline(layout_.get());
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
+    if (baseline % PANGO_SCALE != 0 || line == nullptr) return nullptr;
+    laidOut_ = TShaping{};
+    for (const GSList* run = line->runs; run; run = run->next) {
+      const auto* item = static_cast<const PangoGlyphItem*>(run->data);
+      if (!Place(item->item->analysis.font, *item->glyphs, baseline, laidOut_)) return nullptr;
+    }
+    return InPixels(laidOut_) ? &laidOut_ : nullptr;
+  }
+
+  // The piece's glyphs shaped without laying it out, where that gives what the layout gives: a font that composes,
+  // characters that are all printable (no tabs, breaks or characters without a glyph), each drawn by the font's own
+  // face (the line's baseline is then that face's). Null otherwise. Pango's layout itemizes the text in its context
+  // and shapes each item so; what it adds (breaking into lines, the characters' attributes, alignment) a single line
+  // of such characters does not need. The piece last asked for is kept, with its answer.
+  const TShaping* ShapeDirectly(std::string_view text) {
+    if (direct_ && direct_->Text == text) return direct_->Composable ? &direct_->Shaped : nullptr;
+    if (!direct_) direct_.emplace();
+    direct_->Text.assign(text);
+    direct_->Shaped = TShaping{};
+    direct_->Composable = composable_ && Printable(text) && OwnFace() && ShapeItems(text, direct_->Shaped);
+    return direct_->Composable ? &direct_->Shaped : nullptr;
+  }
+
+  bool ShapeItems(std::string_view text, TShaping& shaped) {
+    const std::string utf8 = ToUtf8(text);
+    PangoContext* context = pango_layout_get_context(layout_.get());
+    std::unique_ptr<GList, ItemListDeleter> items(
+        pango_itemize(context, utf8.data(), 0, static_cast<int>(utf8.size()), noAttributes_.get(), nullptr));
+    const auto flags =
+        pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+    for (const GList* node = items.get(); node; node = node->next) {
+      const auto* item = static_cast<const PangoItem*>(node->data);
+      if (item->analysis.font != ownFace_.get()) return false;
+      pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), static_cast<int>(utf8.size()),
+                             &item->analysis, glyphString_.get(), flags);
+      if (!Place(item->analysis.font, *glyphString_, ownBaseline_, shaped)) return false;
+    }
+    return InPixels(shaped);
+  }
+
+  // Bytes that stand for printable characters: none below the space, no DEL, none the code page leaves undefined.
+  static bool Printable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b >= 0x20 && b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D;
+    });
+  }
+
+  // The face that draws the font's own characters, and the baseline of a line it draws alone (found once, from
+  // "Xg"); false when that baseline falls between pixels.
+  bool OwnFace() {
+    if (!ownFaceFound_) {
+      ownFaceFound_ = true;
+      SetText("Xg");
+      const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_.get(), 0);
+      const int baseline = pango_layout_get_baseline(layout_.get());
+      if (line != nullptr && line->runs != nullptr && line->runs->next == nullptr && baseline % PANGO_SCALE == 0) {
+        ownFace_.reset(PANGO_FONT(
+            g_object_ref(static_cast<const PangoGlyphItem*>(line->runs->data)->item->analysis.font)));
+        ownBaseline_ = baseline;
+      }
+    }
+    return ownFace_ != nullptr;
+  }
+
   // One glyph's coverage as cairo draws it with its origin (on the baseline) at a pixel corner: Width x Height
   // bytes, the origin at column -Left and row -Top.
   struct TGlyphMask {
@@ -259,8 +359,8 @@ private:
 
   // The glyph drawn alone as pango's renderer draws a glyph: the font's scaled font, the layout's options, an
   // opaque source, the origin at a pixel corner. The surface is the ink rectangle with a margin; the coverage is cut
-  // to the pixels inked. None when cairo cannot draw it, or when ink reaches the margin's edge (the glyph might
-  // reach further than the surface).
+  // to the pixels inked. None when cairo cannot draw it, when its ink as the font states it is out of all measure,
+  // or when ink reaches the margin's edge (the glyph might reach further than the surface).
   std::optional<TGlyphMask> DrawGlyph(PangoFont* font, PangoGlyph glyph) const {
     cairo_scaled_font_t* scaled = PANGO_IS_CAIRO_FONT(font) ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font))
                                                             : nullptr;
@@ -271,6 +371,7 @@ private:
     const int left = PANGO_PIXELS_FLOOR(ink.x) - margin, top = PANGO_PIXELS_FLOOR(ink.y) - margin;
     const int width = PANGO_PIXELS_CEIL(ink.x + ink.width) + margin - left;
     const int height = PANGO_PIXELS_CEIL(ink.y + ink.height) + margin - top;
+    if (width > kMaxGlyphSide || height > kMaxGlyphSide) return std::nullopt;
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     CairoPtr cr(cairo_create(surface.get()));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
@@ -284,7 +385,9 @@ private:
     TGlyphMask mask;
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
-    const auto alpha = [&](int px, int py) { return AlphaOf(data + static_cast<std::ptrdiff_t>(py) * stride + px * 4); };
+    const auto alpha = [&](int px, int py) {
+      return AlphaOf(data + static_cast<std::ptrdiff_t>(py) * stride + static_cast<std::ptrdiff_t>(px) * 4);
+    };
     int x0 = width, y0 = height, x1 = 0, y1 = 0;
     for (int py = 0; py < height; ++py)
       for (int px = 0; px < width; ++px)
@@ -306,8 +409,10 @@ private:
   // source, the glyph's coverage its mask), cut to the mask.
   static void Lay(const TGlyphMask& glyph, std::int64_t x, std::int64_t y, TTextMask& mask) {
     const std::int64_t gx = x + glyph.Left - mask.Left, gy = y + glyph.Top;
-    const std::int64_t cx0 = std::max<std::int64_t>(0, -gx), cx1 = std::min<std::int64_t>(glyph.Width, mask.Width - gx);
-    const std::int64_t cy0 = std::max<std::int64_t>(0, -gy), cy1 = std::min<std::int64_t>(glyph.Height, mask.Height - gy);
+    const std::int64_t cx0 = std::max<std::int64_t>(0, -gx);
+    const std::int64_t cx1 = std::min<std::int64_t>(glyph.Width, mask.Width - gx);
+    const std::int64_t cy0 = std::max<std::int64_t>(0, -gy);
+    const std::int64_t cy1 = std::min<std::int64_t>(glyph.Height, mask.Height - gy);
     for (std::int64_t cy = cy0; cy < cy1; ++cy) {
       const std::uint8_t* from = glyph.Coverage.data() + cy * glyph.Width;
       std::uint8_t* to = mask.Coverage.data() + (gy + cy) * mask.Width + gx;
@@ -329,10 +434,30 @@ private:
     textSet_ = true;
   }
 
+  struct ItemListDeleter {
+    void operator()(GList* items) const {
+      g_list_free_full(items, [](void* item) { pango_item_free(static_cast<PangoItem*>(item)); });
+    }
+  };
+  // The piece last shaped directly, and whether it could be.
+  struct TDirect {
+    std::string Text;
+    TShaping Shaped;
+    bool Composable = false;
+  };
+
   int pixelSize_;
   bool composable_;
   std::string text_;
   bool textSet_ = false;
+  std::optional<TDirect> direct_;
+  TShaping laidOut_;
+  bool ownFaceFound_ = false;
+  FontRef ownFace_;
+  std::int64_t ownBaseline_ = 0;
+  AttrListPtr noAttributes_{pango_attr_list_new()};
+  std::unique_ptr<PangoGlyphString, CairoDeleter<PangoGlyphString, pango_glyph_string_free>> glyphString_{
+      pango_glyph_string_new()};
   std::map<PangoFont*, std::pair<FontRef, std::map<PangoGlyph, TGlyphMask>>> glyphs_;
   std::size_t glyphBytes_ = 0;
   SurfacePtr scratch_;

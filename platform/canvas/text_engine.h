@@ -6,9 +6,11 @@
 // without anti-aliasing and with hinted metrics, so widths and heights are whole pixels; it keeps each font's metrics,
 // the widths of short texts it measured, the masks of short texts it rendered (4 MiB of them at most) and the
 // coverage of each glyph it drew (4 MiB at most), which never change while it runs, and one pango layout per font for
-// every measuring and drawing in that font (the piece last drawn or measured stays laid out). A line is drawn by
-// laying its glyphs' kept coverage where pango places them, the same pixels pango's renderer gives; pango draws it
-// whole where that would differ (underline, strike-out, a character without a glyph, fonts above 96 pixels). A mask is handed out
+// the measuring and drawing in that font that needs one (the piece last drawn or measured stays shaped). A line is
+// shaped as pango's layout shapes it, without laying it out where that gives the same (printable characters that
+// the font's own face draws), and drawn by laying its glyphs' kept coverage where pango places them, the same pixels
+// pango's renderer gives; pango lays it out and draws it whole where that would differ (underline, strike-out, a
+// character without a glyph, fonts above 96 pixels). A mask is handed out
 // shared and read-only: a kept one is not copied, and it stays valid and unchanged for as long as the caller holds
 // it, even after the engine has let go of it. `TFixedTextEngine` gives
 // every character the same cell, so layout can be computed exactly in tests. Engines are not owned by the caller of

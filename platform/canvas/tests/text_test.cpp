@@ -640,8 +640,10 @@ TEST(PangoText, NulIsDrawnAsAMissingCharacterNotAsTheEnd) {
 }
 
 // What pango draws of one line on a cairo surface of coverage alone (alpha only), in the pixel size, options and
-// lines the engine promises: the reference for the engine's masks, however they are made.
-std::vector<std::uint8_t> AlphaOnlyDrawing(const LogFont& font, const std::string& utf8, int width, int height) {
+// lines the engine promises: the reference for the engine's masks, however they are made. `laidOutWidth`, when
+// given, receives the width pango's layout gives the line.
+std::vector<std::uint8_t> AlphaOnlyDrawing(const LogFont& font, const std::string& utf8, int width, int height,
+                                           int* laidOutWidth = nullptr) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_font_options_t* options = cairo_font_options_create();
@@ -666,6 +668,11 @@ std::vector<std::uint8_t> AlphaOnlyDrawing(const LogFont& font, const std::strin
   if (font.StrikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
   pango_layout_set_attributes(layout, attributes);
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
+  if (laidOutWidth != nullptr) {
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    *laidOutWidth = logical.width;
+  }
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
   cairo_move_to(cr, 0, 0);
   pango_cairo_show_layout(cr, layout);
@@ -686,8 +693,9 @@ std::vector<std::uint8_t> AlphaOnlyDrawing(const LogFont& font, const std::strin
 // A mask holds exactly the coverage pango draws for the line on an alpha surface: every glyph's pixels where they
 // stand, the lines under and through it, glyphs without levels between 0 and 255 (no anti-aliasing), and the same
 // columns when only a slice of the line is asked for. The engine composes most lines from glyphs it keeps, and has
-// pango draw the rest (lines in fonts with underline or strike-out, very large fonts, characters without a glyph):
-// both kinds are here, with kerned pairs, italic glyphs that reach into their neighbours' cells and a tab.
+// pango draw the rest (lines in fonts with underline or strike-out, very large fonts, characters without a glyph),
+// and measures most lines without laying them out: both kinds are here, with kerned pairs, italic glyphs that reach
+// into their neighbours' cells and a tab, each measured as wide as pango's layout makes it.
 TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
   struct Case {
     const char* face;
@@ -718,8 +726,10 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
       const TTextMask mask = *engine.Render(font, text);
       ASSERT_EQ(mask.Width, engine.TextWidth(font, text)) << k.face << ": " << text;
       ASSERT_EQ(mask.Height, engine.GetMetrics(font).tmHeight) << k.face;
+      int laidOutWidth = -1;
       const std::vector<std::uint8_t> reference =
-          AlphaOnlyDrawing(font, Cp1252ToUtf8(text), mask.Width, mask.Height);
+          AlphaOnlyDrawing(font, Cp1252ToUtf8(text), mask.Width, mask.Height, &laidOutWidth);
+      EXPECT_EQ(mask.Width, laidOutWidth) << k.face << " " << k.pixels << ": " << text;
       EXPECT_EQ(mask.Coverage, reference) << k.face << " " << k.pixels << ": " << text;
       if (!k.underline && !k.strikeOut) {  // the lines are filled rectangles, their edges may be partly covered
         EXPECT_TRUE(std::all_of(mask.Coverage.begin(), mask.Coverage.end(),
