@@ -342,6 +342,7 @@ private:
   struct TGlyphMask {
     int Left = 0, Top = 0, Width = 0, Height = 0;
     std::vector<std::uint8_t> Coverage;
+    bool Binary = true;  // every byte 0 or 255 (drawn without anti-aliasing)
   };
   // A font of a run, held while its glyphs are kept, so that its address names no other font meanwhile.
   using FontRef = std::unique_ptr<PangoFont, CairoDeleter<void, UnrefGObject>>;
@@ -402,6 +403,8 @@ private:
     for (int py = 0; py < mask.Height; ++py)
       for (int px = 0; px < mask.Width; ++px)
         mask.Coverage[static_cast<std::size_t>(py) * mask.Width + px] = alpha(x0 + px, y0 + py);
+    mask.Binary =
+        std::all_of(mask.Coverage.begin(), mask.Coverage.end(), [](std::uint8_t c) { return c == 0 || c == 255; });
     return mask;
   }
 
@@ -416,7 +419,12 @@ private:
     for (std::int64_t cy = cy0; cy < cy1; ++cy) {
       const std::uint8_t* from = glyph.Coverage.data() + cy * glyph.Width;
       std::uint8_t* to = mask.Coverage.data() + (gy + cy) * mask.Width + gx;
-      // a + b (255 - a) / 255, rounded as pixman rounds it: never above 255, b where a is 0, 255 where a is 255.
+      // a + b (255 - a) / 255, rounded as pixman rounds it: never above 255, b where a is 0, 255 where a is 255 (so
+      // the larger of the two where every a is one of those).
+      if (glyph.Binary) {
+        for (std::int64_t cx = cx0; cx < cx1; ++cx) to[cx] = std::max(to[cx], from[cx]);
+        continue;
+      }
       for (std::int64_t cx = cx0; cx < cx1; ++cx) {
         const std::uint32_t a = from[cx];
         std::uint32_t t = to[cx] * (255 - a) + 0x80;
