@@ -142,6 +142,34 @@ std::uint8_t AlphaOf(const unsigned char* pixel) {
   return static_cast<std::uint8_t>(word >> 24);
 }
 
+// A glyph of a shaped piece and its origin in whole pixels: X from the piece's left edge, Y down from the cell's
+// top (on the baseline).
+struct TPlaced {
+  PangoFont* Font;
+  PangoGlyph Glyph;
+  std::int64_t X, Y;
+};
+// A piece's glyphs where they stand, and its width in pixels.
+struct TShaping {
+  std::vector<TPlaced> Glyphs;
+  std::int64_t Width = 0;
+};
+
+// The piece last shaped directly, and whether it could be.
+struct TDirect {
+  std::string Text;
+  TShaping Shaped;
+  bool Composable = false;
+};
+
+// One glyph's coverage as cairo draws it with its origin (on the baseline) at a pixel corner: Width x Height
+// bytes, the origin at column -Left and row -Top.
+struct TGlyphMask {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<std::uint8_t> Coverage;
+  bool Binary = true;  // every byte 0 or 255 (drawn without anti-aliasing)
+};
+
 // One pango layout in one font, reused for every piece of text measured or drawn in it. Most pieces are shaped
 // without it (ShapeDirectly) and drawn from the glyphs' kept coverage (Compose); the layout measures and draws the
 // rest, and gives the font's metrics. The piece last shaped either way stays shaped: measuring a piece and then
@@ -233,19 +261,6 @@ public:
   }
 
 private:
-  // A glyph of a shaped piece and its origin in whole pixels: X from the piece's left edge, Y down from the cell's
-  // top (on the baseline).
-  struct TPlaced {
-    PangoFont* Font;
-    PangoGlyph Glyph;
-    std::int64_t X, Y;
-  };
-  // A piece's glyphs where they stand, and its width in pixels.
-  struct TShaping {
-    std::vector<TPlaced> Glyphs;
-    std::int64_t Width = 0;
-  };
-
   // Adds a run's glyphs to `shaped` from its pen position on; false where an origin or the advance falls between
   // pixels or a character has no glyph (pango draws its box itself).
   static bool Place(PangoFont* font, const PangoGlyphString& glyphs, std::int64_t baseline, TShaping& shaped) {
@@ -337,13 +352,6 @@ private:
     return ownFace_ != nullptr;
   }
 
-  // One glyph's coverage as cairo draws it with its origin (on the baseline) at a pixel corner: Width x Height
-  // bytes, the origin at column -Left and row -Top.
-  struct TGlyphMask {
-    int Left = 0, Top = 0, Width = 0, Height = 0;
-    std::vector<std::uint8_t> Coverage;
-    bool Binary = true;  // every byte 0 or 255 (drawn without anti-aliasing)
-  };
   // A font of a run, held while its glyphs are kept, so that its address names no other font meanwhile.
   using FontRef = std::unique_ptr<PangoFont, CairoDeleter<void, UnrefGObject>>;
 
@@ -446,12 +454,6 @@ private:
     void operator()(GList* items) const {
       g_list_free_full(items, [](void* item) { pango_item_free(static_cast<PangoItem*>(item)); });
     }
-  };
-  // The piece last shaped directly, and whether it could be.
-  struct TDirect {
-    std::string Text;
-    TShaping Shaped;
-    bool Composable = false;
   };
 
   int pixelSize_;

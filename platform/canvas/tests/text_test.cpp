@@ -712,7 +712,7 @@ TEST(PangoText, MasksHoldTheCoveragePangoDrawsOnAnAlphaSurface) {
                         {"Times New Roman", 40, FW_NORMAL, true, false, false},
                         {"Arial", 120, FW_NORMAL, false, false, false}};
   const char* texts[] = {"16/12/2026 14:03", "Smith, John (555) 123-4567", "Wgjpqy \xE9\x80 |",
-                         "AVATAR Toyota Wa ffj", "A\x81" "B\tC"};
+                         "AVATAR Toyota Wa ffj", "A\201B\tC"};
   ITextEngine& engine = PangoTextEngine();
   for (const Case& k : cases) {
     LogFont font;
