@@ -155,7 +155,7 @@ struct TShaping {
   std::int64_t Width = 0;
 };
 
-// The piece last shaped directly, and whether it could be.
+// The piece last shaped directly (none yet: the empty text, which is never shaped), and whether it could be.
 struct TDirect {
   std::string Text;
   TShaping Shaped;
@@ -302,12 +302,12 @@ private:
   // and shapes each item so; what it adds (breaking into lines, the characters' attributes, alignment) a single line
   // of such characters does not need. The piece last asked for is kept, with its answer.
   const TShaping* ShapeDirectly(std::string_view text) {
-    if (direct_ && direct_->Text == text) return direct_->Composable ? &direct_->Shaped : nullptr;
-    if (!direct_) direct_.emplace();
-    direct_->Text.assign(text);
-    direct_->Shaped = TShaping{};
-    direct_->Composable = composable_ && Printable(text) && OwnFace() && ShapeItems(text, direct_->Shaped);
-    return direct_->Composable ? &direct_->Shaped : nullptr;
+    if (direct_.Text != text) {
+      direct_.Text.assign(text);
+      direct_.Shaped = TShaping{};
+      direct_.Composable = composable_ && Printable(text) && OwnFace() && ShapeItems(text, direct_.Shaped);
+    }
+    return direct_.Composable ? &direct_.Shaped : nullptr;
   }
 
   bool ShapeItems(std::string_view text, TShaping& shaped) {
@@ -355,15 +355,17 @@ private:
   // A font of a run, held while its glyphs are kept, so that its address names no other font meanwhile.
   using FontRef = std::unique_ptr<PangoFont, CairoDeleter<void, UnrefGObject>>;
 
-  // The glyph's kept coverage, drawn when first asked for; null when cairo has no font to draw it with.
+  // The glyph's kept coverage, drawn when first asked for; null when cairo cannot draw it alone (remembered too, so
+  // that it is not drawn again for every line that has it).
   const TGlyphMask* Glyph(PangoFont* font, PangoGlyph glyph) {
     auto& [held, byGlyph] = glyphs_[font];
     if (!held) held.reset(PANGO_FONT(g_object_ref(font)));
-    if (const auto known = byGlyph.find(glyph); known != byGlyph.end()) return &known->second;
-    std::optional<TGlyphMask> drawn = DrawGlyph(font, glyph);
-    if (!drawn) return nullptr;
-    glyphBytes_ += drawn->Coverage.size() + sizeof(TGlyphMask);
-    return &byGlyph.emplace(glyph, std::move(*drawn)).first->second;
+    auto known = byGlyph.find(glyph);
+    if (known == byGlyph.end()) {
+      known = byGlyph.emplace(glyph, DrawGlyph(font, glyph)).first;
+      glyphBytes_ += sizeof(known->second) + (known->second ? known->second->Coverage.size() : 0);
+    }
+    return known->second ? &*known->second : nullptr;
   }
 
   // The glyph drawn alone as pango's renderer draws a glyph: the font's scaled font, the layout's options, an
@@ -460,7 +462,7 @@ private:
   bool composable_;
   std::string text_;
   bool textSet_ = false;
-  std::optional<TDirect> direct_;
+  TDirect direct_;
   TShaping laidOut_;
   bool ownFaceFound_ = false;
   FontRef ownFace_;
@@ -468,7 +470,7 @@ private:
   AttrListPtr noAttributes_{pango_attr_list_new()};
   std::unique_ptr<PangoGlyphString, CairoDeleter<PangoGlyphString, pango_glyph_string_free>> glyphString_{
       pango_glyph_string_new()};
-  std::map<PangoFont*, std::pair<FontRef, std::map<PangoGlyph, TGlyphMask>>> glyphs_;
+  std::map<PangoFont*, std::pair<FontRef, std::map<PangoGlyph, std::optional<TGlyphMask>>>> glyphs_;
   std::size_t glyphBytes_ = 0;
   SurfacePtr scratch_;
   CairoPtr cr_;
