@@ -263,11 +263,23 @@ std::pair<std::uint32_t, std::uint32_t> TRecordCache::ProbeBlock(std::uint32_t n
   const std::uint32_t count = std::max(n, std::min(first + block - 1, records)) - first + 1;
   while (!HasRoomFor(count) && GrowByBudget()) {
   }
-  if (!HasRoomFor(count)) return {n, 1};
+  // The records cached before (lone misses before the probing, a block read earlier) take no new room: counted as
+  // new, the blocks that hold them would never fit a cache grown to the file's size, and their other records would
+  // be read one by one.
+  if (!HasRoomFor(count) && !HasRoomForUncached(n, first, count)) return {n, 1};
   return {first, count};
 }
 
 bool TRecordCache::HasRoomFor(std::size_t count) const { return Count() + count <= capacity_; }
+
+bool TRecordCache::HasRoomForUncached(std::uint32_t n, std::uint32_t first, std::uint32_t count) const {
+  const std::size_t room = capacity_ > Count() ? capacity_ - Count() : 0;
+  std::size_t uncached = 1;
+  for (std::uint32_t m = first; m < first + count && uncached <= room; ++m) {
+    if (m != n && Peek(m) == nullptr) ++uncached;
+  }
+  return uncached <= room;
+}
 
 bool TRecordCache::ReadScanWindow(std::uint32_t n, std::uint32_t count, std::uint8_t direction) {
   DropScanWindow();

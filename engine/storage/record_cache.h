@@ -194,6 +194,9 @@ private:
                                std::uint8_t& direction) const;
   // Whether `count` more records fit the capacity as it stands: without evicting or growing by the budget.
   bool HasRoomFor(std::size_t count) const;
+  // Whether the records of [first, first + count) not cached yet fit the capacity as it stands; record n of them
+  // is known not to be cached. Stops counting as soon as they cannot.
+  bool HasRoomForUncached(std::uint32_t n, std::uint32_t first, std::uint32_t count) const;
   // Whether the scan window holds record n as the file holds it now (defined with ReadFromScan).
   inline bool ScanHolds(std::uint32_t n) const;
   // Reads the window of `count` records from n in `direction`; false when record n did not arrive or a cached

@@ -693,6 +693,19 @@ TEST_F(RecordCache, AFileExpectingProbesReadsBlocksAtOnceAndMayHoldItsWholeFile)
   EXPECT_EQ(traffic().reads, 286) << "one read a miss";
 }
 
+// Records cached by lone misses before the probing began take no new room when the block around them is read: a cache
+// that grows to the file's size still reads its last blocks whole, not their other records one by one.
+TEST_F(RecordCache, RecordsCachedBeforeTheProbingLeaveRoomForTheBlocksThatHoldThem) {
+  FillUnderCountLimit(std::size_t{32} << 20);
+  for (std::uint32_t n = 1; n <= 2000; n += 50) file.PutRecord(Get(n));
+  ASSERT_EQ(traffic().reads, 40);
+  file.Cache().ExpectProbes();
+  for (std::uint32_t n = 1; n <= 2000; n += 7) file.PutRecord(Get(n));
+  EXPECT_EQ(traffic().reads, 40 + 7) << "2000 records in blocks of 324, the last of 56 beside a full cache";
+  EXPECT_EQ(file.Cache().Count(), 2000u);
+  ExpectCachedUnderTheirNumbers("probed whole", 2000);
+}
+
 // Cached records share chunks of slots with their neighbours: records trimmed out of a chunk while others of it
 // stay, modified ones written back before their slots go, and the cache emptied with records of many chunks; each
 // step checked against a model of every record's bytes and of the budget held beyond the floor.
