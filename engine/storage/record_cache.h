@@ -28,9 +28,9 @@
 // afresh); the window's bytes serve while the file was not written since (its generation), no cached record turned
 // modified, no capture gathers the writes and the cache was not emptied. A table probed by lone reads again and again
 // (a joined table read by seeks: lone misses for a quarter of its records, and at least 64) has each further lone miss
-// read the aligned block of records around it, where the capacity has room for the block without evicting (growing from
-// the budget if need be): a cold table so probed costs a few large reads instead of one per record for the rest of its
-// probes. A reader that announces many scattered probes (ExpectProbes) starts the blocks at once. Either way the cache
+// read the aligned block of records around it, where the capacity has room for the block's records not cached yet
+// without evicting (growing from the budget if need be): a cold table so probed costs a few large reads instead of
+// one per record for the rest of its probes. A reader that announces many scattered probes (ExpectProbes) starts the blocks at once. Either way the cache
 // may then grow from the budget beyond the record count limit up to the file's records: a small joined table read for
 // thousands of rows, or a book looked up by key again and again, ends up cached whole in a few hundred reads, and is
 // not read record by record again once the count limit is reached (probes that cycle through more records than the
