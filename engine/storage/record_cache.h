@@ -29,14 +29,14 @@
 // modified, no capture gathers the writes and the cache was not emptied. A table probed by lone reads again and again
 // (a joined table read by seeks: lone misses for a quarter of its records, and at least 64) has each further lone miss
 // read the aligned block of records around it, where the capacity has room for the block's records not cached yet
-// without evicting (growing from the budget if need be): a cold table so probed costs a few large reads instead of
-// one per record for the rest of its probes. A reader that announces many scattered probes (ExpectProbes) starts the blocks at once. Either way the cache
-// may then grow from the budget beyond the record count limit up to the file's records: a small joined table read for
-// thousands of rows, or a book looked up by key again and again, ends up cached whole in a few hundred reads, and is
-// not read record by record again once the count limit is reached (probes that cycle through more records than the
-// limit would otherwise miss every time). A cached record that packs well (record.h) keeps its bytes packed alone while
-// idle: its buffer goes to a few spares, and it is decoded into one when handed out, or straight into the reader's copy
-// (ReadRecord).
+// without evicting (growing from the budget if need be): a cold table so probed costs a few large reads instead of one
+// per record for the rest of its probes. A reader that announces many scattered probes (ExpectProbes) starts the blocks
+// at once. Either way the cache may then grow from the budget beyond the record count limit up to the file's records: a
+// small joined table read for thousands of rows, or a book looked up by key again and again, ends up cached whole in a
+// few hundred reads, and is not read record by record again once the count limit is reached (probes that cycle through
+// more records than the limit would otherwise miss every time). A cached record that packs well (record.h) keeps its
+// bytes packed alone while idle: its buffer goes to a few spares, and it is decoded into one when handed out, or
+// straight into the reader's copy (ReadRecord).
 // The cached record objects and the map's entries are fixed-size slots of chunks the cache owns (a pool, not one heap
 // allocation each): a block read makes its records without a call to the heap per record, a dropped record's slot
 // serves the next one, and emptying the cache gives the chunks back whole. The packed forms of the records the cache
