@@ -327,11 +327,12 @@ private:
     return InPixels(shaped);
   }
 
-  // Bytes that stand for printable characters: none below the space, no DEL, none the code page leaves undefined.
+  // Bytes that stand for printable characters: no C0 or C1 control code point, no DEL (the code page's undefined
+  // bytes stand for C1 controls).
   static bool Printable(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
-      const auto b = static_cast<unsigned char>(c);
-      return b >= 0x20 && b != 0x7F && b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D;
+      const char32_t point = Cp1252ToCodePoint(static_cast<unsigned char>(c));
+      return point >= 0x20 && (point < 0x7F || point > 0x9F);
     });
   }
 
