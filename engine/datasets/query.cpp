@@ -272,7 +272,7 @@ bool TNOVRIXQuery::CanAddResultRow(const TNOVRIXQuery& row) const {
   }
   const TDataQuery* query = statement_->MasterQuery();
   if (query == nullptr || query->Result == nullptr || &query->Result->Cursor() != result ||
-      query->OrderByFields.empty() || query->IndexOrdered || query->HasGroupBy || query->Distinct ||
+      query->OrderByFields.empty() || query->HasGroupBy || query->Distinct ||
       query->HasUnion || query->SingleRow || query->Top >= 0) {
     return false;
   }
@@ -305,7 +305,7 @@ bool TNOVRIXQuery::AddResultRow(const TNOVRIXQuery& row) {
   try {
     // The rows stand in the ORDER BY's order again, the new one after those equal to it: its place is the last of
     // the first run of rows whose fields are its own.
-    statement_->MasterQuery()->ExecuteOrderBy();
+    statement_->MasterQuery()->ExecuteOrderBy(true);
     CursorPosChanged();
     result.SetToBegin();
     while (result.GetNextRecord(read) == 0) {

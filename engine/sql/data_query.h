@@ -456,7 +456,7 @@ private:
   bool SeekWhere(const TExpToken& piece, TSourceTable& table, const TFilterBuildOptions& build);
   void SettleWhereSeek(TSourceTable& table, bool keep);
   void SettleWhereSeeks();
-  // A SELECT over one table that reads along the unique index of its ORDER BY (ReadInIndexOrder) takes the WHERE
+  // A SELECT whose driving table reads along the unique index of its ORDER BY (ReadInIndexOrder) takes the WHERE
   // piece's comparisons of that index's first column with constants as the key range between their bounds (the
   // cursor's range, no bitmap) instead of a filter; the piece's other conjuncts become the filter or per-row test
   // they would have been. Chosen in the first pass; the range goes onto the cursor when it is set to the index.
@@ -509,8 +509,12 @@ private:
   void SetJoinOrders();
   void ReduceDefaultJoins();
   TSourceTable* GetParentTable(TJoinType type, const TSourceTable& table) const;
-  TSourceTable* GetInnerJoinDriverTable(TSourceTable& table) const;
+  const TSourceTable* GetInnerJoinDriverTable(const TSourceTable& table) const;
   TSourceTable* FindJoinCandidate() const;
+  // Whether the table's place in the joins lets it become the driver when it has fewer records (FindJoinCandidate);
+  // none may when the driver is settled whatever the tables hold.
+  bool MayDriveJoins(const TSourceTable& table) const;
+  bool DriverIsSettled() const;
   bool CanOptimizeJoins() const;
   void OptimizeJoins();
   void FlipJoins(TJoinType type, TSourceTable& table);
@@ -546,8 +550,11 @@ private:
   // results in memory.
   bool ResultStartsInMemory() const;
   void SpillResultTable();
-  // Selects, for a SELECT over one table whose ORDER BY a unique index gives, that index on the table's cursor, with
-  // the key range of the WHERE when RangeWhere took one.
+  // Selects, for a SELECT whose ORDER BY a unique index of its driving table gives, that index on the table's cursor,
+  // with the key range of the WHERE when RangeWhere took one. Joined tables are read inside each of the driver's rows
+  // (join.cpp), so the rows of a join come in the driver's order too, those of one driver row together as a sort
+  // keeps them (its ties stay in the order read); the driver must then be settled before the tables' counts are
+  // known.
   bool ReadInIndexOrder();
   // The position of that index when the SELECT may read along it; kNoIndexPos otherwise.
   std::uint8_t IndexOrderPosition();
@@ -593,14 +600,16 @@ public:
   bool HavingRecords(std::span<std::uint8_t> group);
   // Merges the UNION parts behind this query into its result, from the last part on.
   void ExecuteUnionMerge();
-  // Sorts the result by ORDER BY unless the grouping sort already did.
-  void ExecuteOrderBy();
+  // Sorts the result by ORDER BY unless the grouping sort already did, or the rows were read in its order and none
+  // was added to the result since (`rowsAdded`, a row appended after the execution).
+  void ExecuteOrderBy(bool rowsAdded = false);
   // TOP over a merged UNION without ORDER BY: the first rows of the result as the merge left them.
   void CutUnionAtTop();
   // The result is the source table's own cursor, filtered, in the order of LiveIndexPos, showing the result columns.
   bool LiveResult = false;
   std::uint8_t LiveIndexPos = 255;
-  // The rows of the last SELECT were read in the order of a unique index that gives the ORDER BY: nothing sorted.
+  // The rows of the last SELECT were read in the order of a unique index of the driving table that gives the ORDER
+  // BY: nothing sorted.
   bool IndexOrdered = false;
   // The result column (0-based) a name means: a result name, or a plain column's field; ResultTargets.size() when
   // none.

@@ -296,8 +296,8 @@ TSourceTable* TDataQuery::GetParentTable(TJoinType type, const TSourceTable& tab
   return nullptr;
 }
 
-TSourceTable* TDataQuery::GetInnerJoinDriverTable(TSourceTable& table) const {
-  TSourceTable* driver = &table;
+const TSourceTable* TDataQuery::GetInnerJoinDriverTable(const TSourceTable& table) const {
+  const TSourceTable* driver = &table;
   for (std::size_t steps = 0; steps < SourceTables.size(); ++steps) {
     TSourceTable* parent = GetParentTable(TJoinType::jtInner, *driver);
     if (parent == nullptr) break;
@@ -315,13 +315,7 @@ TSourceTable* TDataQuery::FindJoinCandidate() const {
   TSourceTable* candidate = nullptr;
   std::int32_t fewest = 0;
   for (const auto& table : SourceTables) {
-    if (StatementKind != kStatementSelect && (table.get() == master || GetInnerJoinDriverTable(*table) == master))
-      continue;
-    if (!IsTargetOfJoin(nullptr, *table, TJoinType::jtInner)) continue;
-    const TSourceTable* parent = GetParentTable(TJoinType::jtInner, *table);
-    if (parent == nullptr || IsTargetOfJoin(nullptr, *parent, TJoinType::jtLeftOuter)) continue;
-    // A chain of inner joins hanging below an outer join cannot be turned round: the outer join leads to its head.
-    if (IsTargetOfJoin(nullptr, *GetInnerJoinDriverTable(*table), std::nullopt)) continue;
+    if (!MayDriveJoins(*table)) continue;
     const std::int32_t count = FilteredRecordCount(*table);
     if (candidate == nullptr || count < fewest) {
       candidate = table.get();
@@ -329,6 +323,22 @@ TSourceTable* TDataQuery::FindJoinCandidate() const {
     }
   }
   return candidate != nullptr && fewest < FilteredRecordCount(*master) ? candidate : nullptr;
+}
+
+bool TDataQuery::MayDriveJoins(const TSourceTable& table) const {
+  const TSourceTable* master = GetMasterSourceTable();
+  if (StatementKind != kStatementSelect && (&table == master || GetInnerJoinDriverTable(table) == master))
+    return false;
+  if (!IsTargetOfJoin(nullptr, table, TJoinType::jtInner)) return false;
+  const TSourceTable* parent = GetParentTable(TJoinType::jtInner, table);
+  if (parent == nullptr || IsTargetOfJoin(nullptr, *parent, TJoinType::jtLeftOuter)) return false;
+  // A chain of inner joins hanging below an outer join cannot be turned round: the outer join leads to its head.
+  return !IsTargetOfJoin(nullptr, *GetInnerJoinDriverTable(table), std::nullopt);
+}
+
+bool TDataQuery::DriverIsSettled() const {
+  return NoJoinOptimize ||
+         std::none_of(SourceTables.begin(), SourceTables.end(), [&](const auto& table) { return MayDriveJoins(*table); });
 }
 
 bool TDataQuery::CanOptimizeJoins() const { return !NoJoinOptimize && FindJoinCandidate() != nullptr; }

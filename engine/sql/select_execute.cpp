@@ -600,14 +600,17 @@ void TDataQuery::SortResult(TDataCursor& result, std::span<const std::size_t> co
 
 // A unique index orders every row one way, which is the sort's order: the rows are read along it and nothing is
 // sorted (a TOP then ends the read after its rows). The host's row limit takes the first rows read before any sort:
-// it keeps physical order.
+// it keeps physical order. With joins the ORDER BY's columns are the driving table's, and no other table may take
+// its place at execution.
 std::uint8_t TDataQuery::IndexOrderPosition() {
-  if (StatementKind != kStatementSelect || orderBy_.empty() || SourceTables.size() != 1 || HasJoins ||
+  if (StatementKind != kStatementSelect || orderBy_.empty() || (SourceTables.size() != 1 && !HasJoins) ||
       HasGroupBy || HasHaving || Distinct || HasUnion || UnionPart || SingleRow || RowLimit >= 0 || SubSelect)
     return kNoIndexPos;
-  const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(),
-                                 [&](std::size_t column) { return ResultColumns[column].Plain; });
-  if (!plain || !CheckForLiveOrderBy()) return kNoIndexPos;
+  const TSourceTable* driver = GetMasterSourceTable();
+  const bool plain = std::all_of(orderBy_.begin(), orderBy_.end(), [&](std::size_t column) {
+    return ResultColumns[column].Plain && (!HasJoins || ResultValues[column]->SourceTable == driver);
+  });
+  if (!plain || (HasJoins && !DriverIsSettled()) || !CheckForLiveOrderBy()) return kNoIndexPos;
   const TDataCursor& cursor = *GetMasterSourceTable()->Cursor();
   if (cursor.Remote() != nullptr || cursor.GetIndexDefinition(LiveIndexPos).Unique == 0) return kNoIndexPos;
   return LiveIndexPos;
@@ -629,8 +632,8 @@ bool TDataQuery::ReadInIndexOrder() {
   return true;
 }
 
-void TDataQuery::ExecuteOrderBy() {
-  if (!Result || orderBy_.empty() || IndexOrdered || OrderBySatisfiedByGrouping(orderBy_)) return;
+void TDataQuery::ExecuteOrderBy(bool rowsAdded) {
+  if (!Result || orderBy_.empty() || (IndexOrdered && !rowsAdded) || OrderBySatisfiedByGrouping(orderBy_)) return;
   SortResult(Result->Cursor(), orderBy_);
 }
 
@@ -764,12 +767,13 @@ void TDataQuery::ExecuteSelectQuery(TDataCursor*& cursor) {
             : std::max<std::uint64_t>(1, statement_.GetDataSession().MaxResultMemorySize / row.size());
     const std::int32_t hostLimit = RowLimit;
     // The host's limit ends the read; TOP does too when nothing is sorted afterwards, and so does the last record
-    // the source's filters let through when it is read along an index (no step past it to the index's end).
+    // the source's filters let through when it is read along an index (no step past it to the index's end), where
+    // each record is one row: joins may make it none or several.
     const bool sorted =
         (!orderBy_.empty() && !IndexOrdered) || HasGroupBy || Distinct || HasUnion || UnionPart || SingleRow;
     const std::int32_t sourceRows = FilteredRecordCount(*GetMasterSourceTable());
     const std::int32_t ordered = Top < 0 ? sourceRows : std::min(Top, sourceRows);
-    const std::int32_t readLimit = sorted ? -1 : IndexOrdered ? ordered : Top;
+    const std::int32_t readLimit = sorted ? -1 : IndexOrdered && !HasJoins ? ordered : Top;
     const auto more = [&] {
       return (hostLimit < 0 || RowsAffected < hostLimit) && (readLimit < 0 || RowsAffected < readLimit);
     };

@@ -254,6 +254,18 @@ std::string Difference(const TOutcome& left, const TOutcome& right) {
   return "";
 }
 
+// The first difference of two ordered outcomes: their first columns in order, and with `rows` their rows as sorted
+// rows; empty when they agree.
+std::string OrderDifference(const TOutcome& left, const TOutcome& right, bool rows) {
+  if (!left.Ok || !right.Ok || left.Rows.size() != right.Rows.size()) return Difference(left, right);
+  for (std::size_t i = 0; i < left.Rows.size(); ++i) {
+    const std::string a = left.Rows[i].empty() ? "" : Canonical(left.Rows[i][0]);
+    const std::string b = right.Rows[i].empty() ? "" : Canonical(right.Rows[i][0]);
+    if (a != b) return "row " + std::to_string(i + 1) + " in order: " + a + " | " + b;
+  }
+  return rows ? Difference(left, right) : "";
+}
+
 struct TStatement {
   std::string Novrix;
   std::string Sqlite;
@@ -557,6 +569,16 @@ TCheckReport RunMetamorphic(const TGeneratorOptions& options, std::ostream& out)
                                  std::to_string(random.Between(0, kRows));
       if (const std::string d = Difference(novrix.Run(joined), novrix.Run(joined + " NOJOINOPTIMIZE")); !d.empty())
         differ("join order", joined, joined + " NOJOINOPTIMIZE", d);
+      // Ordered by the driver's id (read along its unique index where it has one) and by a copy of it (sorted): the
+      // same ids in the same order, and without TOP the same rows.
+      const std::string top = random.Chance(50) ? " TOP " + std::to_string(random.Between(1, kRows)) : "";
+      const std::string along = joined + " ORDER BY a.id" + top;
+      const std::string sorted =
+          "SELECT a.id + 0, a.x, b.id" + joined.substr(joined.find(" FROM ")) + " ORDER BY 1" + top;
+      const TOutcome first = novrix.Run(along);
+      const TOutcome second = novrix.Run(sorted);
+      if (const std::string d = OrderDifference(first, second, top.empty()); !d.empty())
+        differ("order through a join", along, sorted, d);
       // Behind a LEFT JOIN, the same rows with every index as with none.
       const TPredicate condition = ChainCondition(random);
       const auto chain = [&](int a, int b, int c) {

@@ -49,16 +49,23 @@ protected:
   }
 };
 
+// Results read in the order of the primary index (DATE ascending), alone or driving a join, were not sorted when they
+// were read: the added row is sorted in all the same.
 TEST_F(AddRowTest, TheRowStandsWhereTheOrderByPutsItAfterEqualRowsAndTheDataSetOnIt) {
   struct Case {
     const char* order;
     int minute;
     const char* name;
+    const char* select = "SELECT NAME, NUMBER, DATE FROM qvlog ";
   };
+  const char* const joined = "SELECT qvlog.NAME, qvlog.NUMBER, qvlog.DATE, LOCATION FROM qvlog LEFT OUTER JOIN "
+                             "qvnumbers ON qvnumbers.PHONE_NUM = qvlog.NUMBER ";
   for (const Case& c : {Case{"NAME", 5, "CAROL"}, {"NAME", 6, "AARON"}, {"NAME DESC", 7, "BOB"},
-                        {"NAME DESC, NUMBER", 8, "ZED"}, {"DATE DESC", 9, "X"}, {"DATE DESC", 0, "FIRST"}}) {
-    SCOPED_TRACE(std::string(c.order) + " " + c.name);
-    const std::string select = "SELECT NAME, NUMBER, DATE FROM qvlog ";
+                        {"NAME DESC, NUMBER", 8, "ZED"}, {"DATE DESC", 9, "X"}, {"DATE DESC", 0, "FIRST"},
+                        {"DATE", 0, "FIRST"}, {"DATE", 9, "LAST"}, {"qvlog.DATE", 0, "FIRST", joined},
+                        {"qvlog.DATE", 9, "LAST", joined}}) {
+    SCOPED_TRACE(std::string(c.select) + c.order + " " + c.name);
+    const std::string select = c.select;
     std::unique_ptr<TNOVRIXQuery> view = Open(select + "ORDER BY " + c.order);
     qv::TDataSource source(nullptr);
     source.SetDataSet(view.get());
@@ -66,7 +73,7 @@ TEST_F(AddRowTest, TheRowStandsWhereTheOrderByPutsItAfterEqualRowsAndTheDataSetO
     link.SetDataSource(&source);
     Insert(c.minute, c.name);
     std::unique_ptr<TNOVRIXQuery> row =
-        Open(select + "WHERE NUMBER = '" + std::to_string(c.minute) + "' ORDER BY " + c.order);
+        Open(select + "WHERE qvlog.NUMBER = '" + std::to_string(c.minute) + "' ORDER BY " + c.order);
     ASSERT_TRUE(view->AddResultRow(*row));
     EXPECT_EQ(link.Added, 1);
     EXPECT_EQ(link.Changed, 0);
