@@ -11,11 +11,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_statement.h"
 #include "platform/os/scratch_folder.h"
+#include "platform/rtl/dates.h"
 #include "tools/novrix-sql/app_tables.h"
 #include "tools/novrix-sql/sql_driver.h"
 
@@ -142,9 +145,20 @@ public:
   // Runs a prepared statement with parameters in the novrix-sql notation; the rows of a SELECT are all read.
   std::int64_t Run(TQueryStatement& statement, const std::vector<std::string>& parameters = {}) {
     TParameterSet set;
-    String error;
-    for (const std::string& p : parameters)
-      if (!AddDriverParameter(p, set, error)) throw std::runtime_error(error);
+    for (const std::string& p : parameters) AddParameter(p, set);
+    return Run(statement, set);
+  }
+  // Runs the per-call INSERT for call i: its moment bound as the engine holds it (milliseconds), as the SQLite side
+  // binds its seconds, not as a text formatted here and parsed again.
+  void InsertCall(TQueryStatement& insert, int i, int book) {
+    TParameterSet set;
+    AddCallStamp(i, set);
+    for (const std::string& p : {"str:" + CallerName(i), "str:" + CallNumber(i, book), std::string("word:2"),
+                                 std::string("word:0")})
+      AddParameter(p, set);
+    Run(insert, set);
+  }
+  std::int64_t Run(TQueryStatement& statement, const TParameterSet& set) {
     TDataCursor* cursor = nullptr;
     statement.ExecuteStatement(cursor, set.Count(), set.Definitions(), set.Buffer(), false);
     if (cursor == nullptr) return statement.RowsAffected();
@@ -162,9 +176,7 @@ public:
   void FillLog(int calls, int book, bool transaction, bool flushed = false) {
     if (transaction) Run("START TRANSACTION");
     auto insert = Prepare(kInsertCall);
-    for (int i = 0; i < calls; ++i)
-      Run(*insert, {"ts:" + CallStamp(i), "str:" + CallerName(i), "str:" + CallNumber(i, book), "word:2",
-                    "word:0"});
+    for (int i = 0; i < calls; ++i) InsertCall(*insert, i, book);
     if (transaction) Run(flushed ? "COMMIT FLUSH" : "COMMIT");
   }
   void FillBook(int entries) {
@@ -189,6 +201,32 @@ public:
   static constexpr const char* kFlush = " COMMIT FLUSH";
 
 private:
+  static constexpr std::uint8_t kTimeStampType = 11;
+  static void AddParameter(const std::string& text, TParameterSet& set) {
+    String error;
+    if (!AddDriverParameter(text, set, error)) throw std::runtime_error(error);
+  }
+  // Call i's moment, the value the driver makes of "ts:" + CallStamp(i) (checked at the first use).
+  static void AddCallStamp(int i, TParameterSet& set) {
+    static const double first = qv::TimeStampToMSecs(qv::DateTimeToTimeStamp(qv::EncodeDate(2003, 1, 1)));
+    const auto add = [](int call, TParameterSet& to) {
+      const double stamp = first + static_cast<double>(CallSeconds(call) - kStartSeconds) * 1000.0;
+      to.AddValue(kTimeStampType, 0, 0, 0, std::span(reinterpret_cast<const std::uint8_t*>(&stamp), sizeof stamp));
+    };
+    static const bool checked = [&] {
+      for (const int call : {0, 12'345, 1'000'000}) {
+        TParameterSet typed, parsed;
+        add(call, typed);
+        AddParameter("ts:" + CallStamp(call), parsed);
+        if (!std::ranges::equal(typed.Buffer(), parsed.Buffer()))
+          throw std::runtime_error("call " + std::to_string(call) + "'s moment differs from its text's");
+      }
+      return true;
+    }();
+    static_cast<void>(checked);
+    add(i, set);
+  }
+
   qv::TScratchFolder folder_;
   TDataDirectory* directory_ = nullptr;
 };
@@ -335,8 +373,7 @@ void BM_InsertCall(benchmark::State& state) {
       state.ResumeTiming();
       for (int i = 0; i < calls; ++i) {
         if constexpr (std::is_same_v<Db, NovrixDb>)
-          db->Run(*insert, {"ts:" + CallStamp(i), "str:" + CallerName(i), "str:" + CallNumber(i, 1000), "word:2",
-                            "word:0"});
+          db->InsertCall(*insert, i, 1000);
         else
           db->Run(insert, {"#" + std::to_string(CallSeconds(i)), CallerName(i), CallNumber(i, 1000), "#2", "#0"});
       }
@@ -472,8 +509,7 @@ void BM_LogOneCall(benchmark::State& state) {
     for (auto _ : state) {
       const auto range = Db::DateRange(call - 30 * kCallsPerDay, call);
       if constexpr (std::is_same_v<Db, NovrixDb>) {
-        db.Run(*insert, {"ts:" + CallStamp(call), "str:" + CallerName(call), "str:" + CallNumber(call, kBook),
-                         "word:2", "word:0"});
+        db.InsertCall(*insert, call, kBook);
         rows = db.Run(*view, range);
       } else {
         db.Run(insert, {"#" + std::to_string(CallSeconds(call)), CallerName(call), CallNumber(call, kBook), "#2",
