@@ -66,9 +66,10 @@ bool TStoredCopy::Verbatim() const {
   return SourceSize == Size && Size > 0 && Stored == (Text ? Size - 1u : Size);
 }
 
-void TStoredCopy::Settle(std::span<std::uint8_t> to) const {
+void TStoredCopy::Settle(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) const {
   std::uint8_t* data = to.data() + To + 1;
-  if (to[To] == 0) {
+  // The source's bytes are read, the same as those just moved: a read of the move's own stores would wait for them.
+  if (from[From] == 0) {
     std::memset(data, 0, Size);
     return;
   }
@@ -76,7 +77,7 @@ void TStoredCopy::Settle(std::span<std::uint8_t> to) const {
     to[To] = 1;
     return;
   }
-  const std::size_t length = TextLength(data, Stored);
+  const std::size_t length = TextLength(from.data() + From + 1, Stored);
   std::memset(data + length, 0, Size - length);
   to[To] = length > 0 ? 1 : 0;
 }
@@ -129,7 +130,7 @@ bool TResultCopyPlan::CopyRun(const TRun& run, std::span<const TCopy> copies, st
   }
   if (run.From + run.Length > from.size() || run.To + run.Length > record.size()) return false;
   std::memcpy(record.data() + run.To, from.data() + run.From, run.Length);
-  for (const TCopy& copy : copies) copy.Field.Settle(record);
+  for (const TCopy& copy : copies) copy.Field.Settle(from, record);
   return true;
 }
 
@@ -138,12 +139,17 @@ std::span<const std::uint8_t> TResultCopyPlan::CopyRow(const TDataCursor& result
   copiedColumns_ = 0;
   if (&result != result_) {
     std::fill(copied_.begin(), copied_.end(), std::uint8_t{0});
+    for (TRun& run : runs_) run.Copied = false;
     return copied_;
   }
-  for (const TRun& run : runs_) {
+  for (TRun& run : runs_) {
     const auto copies = std::span(copies_).subspan(run.First, run.Last - run.First);
     const bool copied = !run.Table->EndOfTable && CopyRun(run, copies, record);
-    for (const TCopy& copy : copies) copied_[copy.Column] = copied ? 1 : 0;
+    // The flags change only with the run's outcome: the rows of a plain read write none.
+    if (copied != run.Copied) {
+      for (const TCopy& copy : copies) copied_[copy.Column] = copied ? 1 : 0;
+      run.Copied = copied;
+    }
     if (copied) copiedColumns_ += copies.size();
   }
   return copied_;

@@ -49,8 +49,9 @@ struct TStoredCopy {
   // Whether the field's stored bytes, moved as they are, take what Apply would put but for the null byte and the
   // bytes after a text's end, which Settle puts right.
   bool Verbatim() const;
-  // The field in `to` holding the source field's stored bytes made what Apply would have made of them.
-  void Settle(std::span<std::uint8_t> to) const;
+  // The field in `to`, just given the bytes of the field in `from` as they are, made what Apply would have made of
+  // them.
+  void Settle(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) const;
 };
 
 class TResultCopyPlan {
@@ -83,6 +84,7 @@ private:
     std::uint32_t Length = 0;
     std::size_t First = 0;
     std::size_t Last = 0;
+    bool Copied = false; // what the flags of its columns in copied_ say
   };
   // Whether the copy continues the last run.
   bool Extends(const TSourceTable& table, const TStoredCopy& copy) const;
