@@ -49,8 +49,10 @@ public:
                                   call + " >/dev/null 2>>" + dir_.Path() + "/errors";
       EXPECT_EQ(std::system(command.c_str()), 0) << call;
     }
-    for (std::size_t at = scenario.find("OUT"); at != std::string::npos; at = scenario.find("OUT", at)) {
-      scenario.replace(at, 3, Out());
+    // The search goes on after the folder put in: its random name may hold "OUT" too.
+    const std::string out = Out();
+    for (std::size_t at = scenario.find("OUT"); at != std::string::npos; at = scenario.find("OUT", at + out.size())) {
+      scenario.replace(at, 3, out);
     }
     std::ofstream(dir_.Path() + "/run.scn") << scenario;
     const std::string command = (display.empty() ? std::string() : "DISPLAY=" + display + " ") + "LC_ALL=C " +
