@@ -201,6 +201,8 @@ public:
   static constexpr const char* kFlush = " COMMIT FLUSH";
 
 private:
+  // The engine's timestamp type (kFieldTimeStamp of engine/support/field_types.h, whose subtype constants clash with
+  // field_definition.h's, which the engine's headers bring in here).
   static constexpr std::uint8_t kTimeStampType = 11;
   static void AddParameter(const std::string& text, TParameterSet& set) {
     String error;

@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "engine/sql/result_copy.h"
+#include "engine/storage/testing/table_factory.h"
 
 namespace novrix {
 namespace {
-
-TFieldDefinition Field(std::uint8_t type, std::uint8_t size, std::uint16_t offset) {
-  TFieldDefinition field;
-  field.FieldType = type;
-  field.Size = size;
-  field.PhysicalSize = size;
-  field.Offset = offset;
-  return field;
-}
 
 struct TCase {
   const char* Name;
@@ -32,7 +24,7 @@ struct TCase {
 
 TEST(StoredCopy, SettlingAVerbatimMoveGivesWhatTheCopyAloneGives) {
   constexpr std::uint8_t kSize = 12;
-  constexpr std::uint16_t kOffset = 9;
+  constexpr std::uint16_t kOffset = kFirstFieldOffset;
   const std::vector<TCase> cases = {
       {"text with bytes behind its end", kFieldTypeString, 1, std::string("Smith\0", 6), "Smith", 1},
       {"text with trailing blanks", kFieldTypeString, 1, std::string("Lee  \0", 6), "Lee", 1},
@@ -45,7 +37,9 @@ TEST(StoredCopy, SettlingAVerbatimMoveGivesWhatTheCopyAloneGives) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TFieldDefinition field = Field(c.Type, kSize, kOffset);
+    TFieldDefinition field = testing::MakeField("F", c.Type, kSize);
+    field.PhysicalSize = kSize;
+    field.Offset = kOffset;
     const auto copy = TStoredCopy::Of(field, kOffset + 1 + kSize, field, kOffset + 1 + kSize);
     ASSERT_TRUE(copy.has_value());
     ASSERT_TRUE(copy->Verbatim());
