@@ -20,8 +20,8 @@
 //                        a caller-ID block in one write, a second RING and silence until the call ends and is
 //                        logged. From the moment the block's write returned (`written`, CLOCK_MONOTONIC as the
 //                        stamps): callinfo - written and popup - written (median, p99), and popup - callinfo; large
-//                        against reference. The provider reports caller ID once the burst has been silent for
-//                        20 ms, so that is the floor of both.
+//                        against reference. The block holds a number and a name, so the provider reports it the
+//                        moment its last line arrives, without waiting for the burst's 20 ms of silence.
 //   BM_Lookup            TQVDirectory::GetName then GetRecord in this process on the large set's folder, against
 //                        SQLite answering the same two queries.
 //

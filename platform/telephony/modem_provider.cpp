@@ -789,11 +789,11 @@ void ModemProvider::HandleEvents(std::uint64_t modemID) {
     if (!event) return;
     switch (event->kind) {
     case ModemEvent::Kind::Line:
-      modem->burstLines.push_back(std::move(event->text));
+      TakeBurstLine(*modem, std::move(event->text));
       break;
     case ModemEvent::Kind::BurstEnd:
       bytesHandled_ += event->bytes;
-      HandleBurst(*modem);
+      HandleBurst(*modem, true);
       break;
     case ModemEvent::Kind::Lost:
       LoseModem(modemID);
@@ -830,11 +830,38 @@ bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<String>& l
   return false;
 }
 
+// A burst's caller ID is complete once it holds a number and a name: the modem sends nothing more of the report
+// that matters to the caller's popup, and waiting out the pause that ends the burst would only delay it. A bare
+// line of digits does not count (it is a number only after a ring, which the burst's lines may not have given yet).
+void ModemProvider::TakeBurstLine(Modem& modem, String text) {
+  const TModemLine line = ReadModemLine(text);
+  modem.burstLines.push_back(std::move(text));
+  for (const TCallerIDItem& item : line.Items) {
+    switch (item.Field) {
+    case TCallerIDField::cfNumber:
+    case TCallerIDField::cfNoNumberReason:
+      if (line.Kind != TModemKey::mkBareNumber) modem.burstNumber = true;
+      break;
+    case TCallerIDField::cfName:
+    case TCallerIDField::cfNoNameReason:
+      modem.burstName = true;
+      break;
+    default:
+      break;
+    }
+  }
+  if (modem.burstNumber && modem.burstName) HandleBurst(modem, false);
+}
+
 // A burst is read as a whole, as the passthrough path reads a chunk: rings and caller ID in order, the caller ID
-// reported once at its end.
-void ModemProvider::HandleBurst(Modem& modem) {
+// reported once at its end, or once it is complete and again at the end only if the rest changed it.
+void ModemProvider::HandleBurst(Modem& modem, bool ended) {
+  const bool continued = std::exchange(modem.burstEarly, !ended);
   const std::vector<String> lines = std::exchange(modem.burstLines, {});
-  if (modem.callActive && !modem.passthrough && IsNewCaller(modem, lines)) {
+  modem.burstNumber = false;
+  modem.burstName = false;
+  // The part of a burst acted on early was checked for another caller as the burst's start.
+  if (!continued && modem.callActive && !modem.passthrough && IsNewCaller(modem, lines)) {
     // Another caller's complete report within the ring period: the first call is over, this burst is the next.
     EndCall(modem);
     OfferCall(modem);
@@ -842,9 +869,15 @@ void ModemProvider::HandleBurst(Modem& modem) {
   for (const String& line : lines) HandleLine(modem, line);
   if (!modem.burstCallerID) return;
   modem.burstCallerID = false;
+  if (continued && modem.callActive && modem.callerID.Number == modem.reportedNumber &&
+      modem.callerID.Name == modem.reportedName) {
+    return;
+  }
   // A complete report that no RING came with offers the call it belongs to; the rings that follow are its rings.
   if (!modem.callActive && !modem.passthrough) OfferCall(modem);
   ReportCallerID(modem);
+  modem.reportedNumber = modem.callerID.Number;
+  modem.reportedName = modem.callerID.Name;
 }
 
 void ModemProvider::HandleLine(Modem& modem, const String& text) {

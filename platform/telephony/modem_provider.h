@@ -33,7 +33,10 @@
 // caller's number, after the call already has a real number, ends the call and offers the next one (call
 // waiting, or the next caller within the ring timeout), and so does a ring that does not fit the call's cadence
 // (TRingCadence). At the end of a burst that brought caller-ID lines the call's caller ID is reported
-// (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags); a report
+// (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags), and sooner
+// when the burst's lines already hold a number and a name: the burst so far is acted on the moment the line that
+// completes them arrives, and the rest of the burst continues that report, reported again only when it changes the
+// number or the name (as when a modem pauses after the name line); a report
 // that comes with no call active offers the call first (modems set for distinctive ring, caller ID sent before
 // the first ring): the rings that follow are its rings. A line the modem had not ended when the call ended is
 // dropped.
@@ -182,7 +185,14 @@ private:
     TModemCallerID callerID;
     TRingCadence cadence;
     bool burstCallerID = false;     // the burst being read brought caller ID
-    std::vector<String> burstLines; // the lines of the burst not yet ended
+    std::vector<String> burstLines; // the lines of the burst not yet acted on
+    // What the lines not yet acted on carry: a number, a name (a complete report once both came).
+    bool burstNumber = false;
+    bool burstName = false;
+    // Lines of the burst being read were acted on before it ended; the number and name then reported.
+    bool burstEarly = false;
+    String reportedNumber;
+    String reportedName;
   };
   struct Line {
     HLINEAPP app = 0;
@@ -227,7 +237,10 @@ private:
   void WndProc(TMessage& message);
   void StartReading(Modem& modem);
   void HandleEvents(std::uint64_t modemID);
-  void HandleBurst(Modem& modem);
+  // Takes a line of the burst being read, acting on the burst so far once it holds a complete report.
+  void TakeBurstLine(Modem& modem, String text);
+  // Acts on the lines taken since the burst began or was last acted on; `ended`: the burst is over.
+  void HandleBurst(Modem& modem, bool ended);
   // A complete report with another caller's number, while the call already has a real number.
   bool IsNewCaller(const Modem& modem, const std::vector<String>& lines) const;
   void HandleLine(Modem& modem, const String& text);

@@ -404,6 +404,45 @@ TEST_F(ModemProviderTest, OnlyCompleteLinesAreRead) {
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "ring 1"}));
 }
 
+// A burst's report is acted on the moment it holds a number and a name, before the pause that ends the burst; the
+// rest of the burst continues that report and is reported only when it changes the number or the name.
+TEST_F(ModemProviderTest, AReportWithNumberAndNameIsActedOnBeforeItsBurstEnds) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  const String both = " flags " + std::to_string(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
+  // Waits, with no clock time passing (so the burst stays open), until the provider reports `count` events.
+  const auto eventsBeforeThePause = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (events_.size() < count && std::chrono::steady_clock::now() < until) {
+      ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return TakeEvents();
+  };
+
+  modem.Send("RING\r\nDATE = 1210\r\nTIME = 0930\r\nNMBR = 4165551234\r\n");
+  modem.Send("NAME = SMITH JOHN\r\n");
+  EXPECT_EQ(eventsBeforeThePause(3), (std::vector<String>{"offering", "ring 1", "callerid 4165551234/SMITH JOHN" + both}));
+  // The same report again, and another number, in the same burst: the first real number stays, nothing changed.
+  Send(modem, "NAME = SMITH JOHN\r\nNMBR = 9055550000\r\n");
+  EXPECT_TRUE(TakeEvents().empty());
+
+  // A name that changes after the early report is reported at the burst's end.
+  Advance(kRingTimeoutMs + 20);
+  TakeEvents();
+  modem.Send("NAME = O\r\nNMBR = 4165557777\r\n");
+  EXPECT_EQ(eventsBeforeThePause(2), (std::vector<String>{"offering", "callerid 4165557777/O" + both}));
+  Send(modem, "NAME = JONES MARY\r\n");
+  EXPECT_EQ(TakeEvents(), std::vector<String>{"callerid 4165557777/JONES MARY" + both});
+
+  // Another caller's complete report during the call is acted on before the pause as well.
+  modem.Send("NMBR = 9055550000\r\nNAME = BROWN ANN\r\n");
+  EXPECT_EQ(eventsBeforeThePause(3), (std::vector<String>{"idle", "offering", "callerid 9055550000/BROWN ANN" + both}));
+  Send(modem, "");
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
 struct AnswerCase {
   const char* name;
   std::vector<String> replies;  // to AT+FCLASS=8 and ATA
