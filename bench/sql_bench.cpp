@@ -30,6 +30,7 @@
 #include "engine/errors/engine_error.h"
 #include "engine/sql/parameter_set.h"
 #include "engine/sql/query_statement.h"
+#include "engine/support/field_types.h"
 #include "platform/os/scratch_folder.h"
 #include "platform/rtl/dates.h"
 #include "tools/novrix-sql/app_tables.h"
@@ -201,9 +202,6 @@ public:
   static constexpr const char* kFlush = " COMMIT FLUSH";
 
 private:
-  // The engine's timestamp type (kFieldTimeStamp of engine/support/field_types.h, whose subtype constants clash with
-  // field_definition.h's, which the engine's headers bring in here).
-  static constexpr std::uint8_t kTimeStampType = 11;
   static void AddParameter(const std::string& text, TParameterSet& set) {
     String error;
     if (!AddDriverParameter(text, set, error)) throw std::runtime_error(error);
@@ -213,7 +211,7 @@ private:
     static const double first = qv::TimeStampToMSecs(qv::DateTimeToTimeStamp(qv::EncodeDate(2003, 1, 1)));
     const auto add = [](int call, TParameterSet& to) {
       const double stamp = first + static_cast<double>(CallSeconds(call) - kStartSeconds) * 1000.0;
-      to.AddValue(kTimeStampType, 0, 0, 0, std::span(reinterpret_cast<const std::uint8_t*>(&stamp), sizeof stamp));
+      to.AddValue(kFieldTimeStamp, 0, 0, 0, std::span(reinterpret_cast<const std::uint8_t*>(&stamp), sizeof stamp));
     };
     static const bool checked = [&] {
       for (const int call : {0, 12'345, 1'000'000}) {

@@ -7,12 +7,11 @@
 #include "engine/core/data_session.h"
 #include "engine/errors/error_codes.h"
 #include "engine/expr/exp_eval.h"
+#include "engine/support/field_types.h"
 
 namespace novrix {
 
 namespace {
-
-constexpr std::uint8_t kSubTypeMemo = 22;
 
 // Hands the evaluator's field reads to the cursor.
 class TCalculatedFieldSource final : public TFieldCallback {

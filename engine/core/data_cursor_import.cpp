@@ -13,6 +13,7 @@
 #include "engine/errors/last_error.h"
 #include "engine/expr/import_tokenizer.h"
 #include "engine/storage/file_handler.h"
+#include "engine/support/field_types.h"
 #include "engine/support/text_formats.h"
 #include "engine/support/text_utilities.h"
 #include "engine/support/value_convert.h"
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::size_t kChunkSize = 65536;
 constexpr std::size_t kMaxValueLength = 250;
-constexpr std::uint8_t kFieldDate = 2;
-constexpr std::uint8_t kFieldFloat = 7;
-constexpr std::uint8_t kFieldTime = 10;
-constexpr std::uint8_t kFieldTimeStamp = 11;
 
 struct TTextForms {
   char Delimiter;

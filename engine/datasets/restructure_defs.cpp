@@ -6,6 +6,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/index_header.h"
+#include "engine/support/field_types.h"
 #include "platform/data/dataset.h"
 #include "platform/data/db_errors.h"
 #include "platform/rtl/strings.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr int kMaxDeclaredFieldSize = 250;
 constexpr int kMaxBcdDecimals = 32;
 constexpr std::uint8_t kFieldTypeFloat = 7;
-constexpr std::uint8_t kSubTypeMoney = 21;
-constexpr std::uint8_t kSubTypeFixedChar = 31;
 
 bool HasDeclaredSize(TFieldType type) {
   return type == TFieldType::ftString || type == TFieldType::ftFixedChar || type == TFieldType::ftBytes ||

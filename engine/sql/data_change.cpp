@@ -19,6 +19,7 @@
 #include "engine/sql/change_frame.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/support/field_types.h"
 #include "engine/support/text_formats.h"
 #include "engine/support/text_utilities.h"
 #include "engine/support/value_convert.h"
@@ -27,15 +28,6 @@ namespace novrix {
 
 namespace {
 
-constexpr std::uint8_t kFieldString = kFieldTypeString;
-constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
-constexpr std::uint8_t kFieldDate = 2;
-constexpr std::uint8_t kFieldSmallInt = 5;
-constexpr std::uint8_t kFieldInteger = 6;
-constexpr std::uint8_t kFieldWord = 12;
-constexpr std::uint8_t kFieldTime = 10;
-constexpr std::uint8_t kFieldTimeStamp = 11;
-constexpr std::uint8_t kSubTypeMemo = 22;
 constexpr std::uint8_t kOpenReadWrite = 2;
 
 // The bytes of a value written into a record: the widest non-BLOB value and a terminator.

@@ -14,6 +14,7 @@
 #include "engine/sql/remote_statement.h"
 #include "engine/sql/source_table.h"
 #include "engine/storage/little_endian.h"
+#include "engine/support/field_types.h"
 #include "platform/rtl/strings.h"
 
 namespace novrix {
@@ -21,10 +22,6 @@ namespace novrix {
 namespace {
 
 constexpr std::string_view kStatementClause = "SQL statement";
-constexpr std::uint8_t kFieldString = kFieldTypeString;
-constexpr std::uint8_t kFieldBlob = kFieldTypeBlob;
-constexpr std::uint8_t kSubTypeMemo = 22;
-constexpr std::uint32_t kMaxBlobLength = 0x7FFFFFFF;
 
 // The fields of a definition image the statement reads.
 struct TParameterSlot {

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "engine/sql/source_table.h"
+#include "engine/support/field_types.h"
 
 namespace novrix {
 
 namespace {
 
-constexpr std::uint8_t kFieldBoolean = 4;
 // The most bytes a read of a field gives.
 constexpr std::size_t kValueBytes = 251;
 

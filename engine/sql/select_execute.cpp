@@ -16,6 +16,7 @@
 #include "engine/core/data_session.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/support/field_types.h"
 #include "engine/support/path_utilities.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
@@ -53,14 +54,7 @@ private:
   std::vector<TDataCursor*> locked_;
 };
 
-constexpr std::uint8_t kFieldBytes = 9;
-constexpr std::uint8_t kFieldVarBytes = 15;
 constexpr std::size_t kMaxExpressionSize = 250;
-
-constexpr std::uint8_t kFieldSmallInt = 5;
-constexpr std::uint8_t kFieldFloat = 7;
-constexpr std::uint8_t kFieldWord = 12;
-constexpr std::uint8_t kFieldLargeInt = 18;
 
 bool IsPlainColumn(const TExpToken& token) { return token.NodeClass == TExpNodeClass::enFIELD; }
 

@@ -23,6 +23,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/sql/result_fields.h"
 #include "engine/storage/record_sort.h"
+#include "engine/support/field_types.h"
 
 namespace novrix {
 
@@ -30,11 +31,6 @@ namespace {
 
 using enum TResultCalculation;
 
-constexpr std::uint8_t kFieldBoolean = 4;
-constexpr std::uint8_t kFieldDate = 2;
-constexpr std::uint8_t kFieldFloat = 7;
-constexpr std::uint8_t kFieldTime = 10;
-constexpr std::uint8_t kFieldTimeStamp = 11;
 constexpr std::size_t kValueBytes = 251;
 // Holds any stored field: a physical size fits in a byte.
 constexpr std::size_t kCopyBufferSize = 256;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/storage/data_header.h"
+#include "engine/support/field_types.h"
 #include "platform/rtl/string_type.h"
 
 namespace novrix {
@@ -26,7 +27,6 @@ inline constexpr std::uint8_t kFieldTypeInteger = 6;
 inline constexpr std::uint8_t kFieldTypeBCD = 8;
 inline constexpr std::uint8_t kFieldTypeBytes = 9;
 inline constexpr std::uint8_t kFieldTypeFixedBytes = 15;
-inline constexpr std::uint8_t kSubTypeAutoInc = 29;
 inline constexpr std::uint8_t kMaxDeclaredSize = 250;
 inline constexpr std::size_t kMaxFieldNameLength = 30;
 // Offset of the first field's null-flag byte, and the auto-increment field's fixed offset (the record ID).

@@ -8,13 +8,13 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_key.h"
 #include "engine/storage/repair_log.h"
+#include "engine/support/field_types.h"
 #include "engine/support/word_lists.h"
 
 namespace novrix {
 
 namespace {
 
-constexpr std::uint8_t kSubTypeMemo = 22;
 
 bool ValidIndexName(std::string_view name) {
   const String trimmed = TrimIndexName(name);

@@ -5,6 +5,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/support/field_types.h"
 #include "tools/enginetrace/engine_trace.h"
 #include "tools/enginetrace/engine_trace_args.h"
 
@@ -12,7 +13,6 @@ namespace novrix {
 
 namespace {
 
-constexpr std::uint8_t kSubTypeMemo = 22;
 constexpr std::int64_t kMaxTraceRead = 1 << 20;
 
 } // namespace

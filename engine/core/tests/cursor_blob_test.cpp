@@ -23,6 +23,7 @@
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_verify.h"
 #include "engine/storage/little_endian.h"
+#include "engine/support/field_types.h"
 #include "platform/os/testing/scenario_files.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/strings.h"
@@ -34,7 +35,6 @@ constexpr std::uint16_t kNumber = 1;
 constexpr std::uint16_t kNote = 2;
 constexpr std::uint16_t kData = 3;
 constexpr std::uint8_t kReadOnly = 0;
-constexpr std::uint8_t kSubTypeMemo = 22;
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
