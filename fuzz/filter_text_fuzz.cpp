@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ struct FuzzTable {
     char pattern[] = "/tmp/novrix-filter-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
     session = std::make_unique<TDataSession>(false);
-    TDataDirectory& directory = session->OpenDataDirectory("Fuzz", std::string(pattern) + "/", false);
+    folder = std::string(pattern) + "/";
+    TDataDirectory& directory = session->OpenDataDirectory("Fuzz", folder, false);
     testing::TableSpec spec;
     spec.Fields = {testing::MakeField("Id", kFieldTypeInteger), testing::MakeField("Amount", kFieldTypeInteger),
                    testing::MakeField("Name", kFieldTypeString, 10), testing::MakeField("Flag", 4),
@@ -73,7 +75,15 @@ struct FuzzTable {
     }
   }
 
+  // At the fuzzer's exit: the table closed, its folder removed.
+  ~FuzzTable() {
+    cursor.reset();
+    session.reset();
+    std::filesystem::remove_all(folder);
+  }
+
   TFileList files;
+  std::string folder;
   std::unique_ptr<TDataSession> session;
   std::unique_ptr<TDataCursor> cursor;
 };

@@ -68,6 +68,12 @@ struct Harness {
     return cursor;
   }
 
+  // At the fuzzer's exit: the session closed, its folder removed.
+  ~Harness() {
+    session.reset();
+    std::filesystem::remove_all(folder);
+  }
+
   std::string folder;
   std::unique_ptr<TDataSession> session;
   TDataDirectory* directory = nullptr;

@@ -115,6 +115,13 @@ struct Harness {
     return *cursor;
   }
 
+  // At the fuzzer's exit: the table and session closed, their folder removed.
+  ~Harness() {
+    cursor.reset();
+    session.reset();
+    std::filesystem::remove_all(folder);
+  }
+
   std::string folder;
   std::unique_ptr<TDataSession> session;
   TDataDirectory* directory = nullptr;

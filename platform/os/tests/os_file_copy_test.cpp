@@ -137,7 +137,13 @@ TEST(DiskFileCopies, AFullDiskTakesBackWhatWasWritten) {
   TestFolder folder;
   WriteFile(folder / "source", Contents(200000, 'a'));
   WriteFile(folder / "log", "head");
-  EXPECT_EXIT(std::exit(CopiesOntoAFullDisk(folder)), ::testing::ExitedWithCode(0), "");
+  // The child makes a folder of its own and leaves through exit, which runs no destructor of the test's.
+  const auto child = [&folder] {
+    const int code = CopiesOntoAFullDisk(folder);
+    std::filesystem::remove_all(folder.Path());
+    std::exit(code);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

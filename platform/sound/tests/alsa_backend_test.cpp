@@ -25,7 +25,8 @@ protected:
   // The ALSA backend writing what it plays, as raw samples in the played format, into `out`.
   static String FileDevice(const String& out) { return "file:FILE=" + out + ",FORMAT=raw"; }
 
-  String dir_ = test::TestDir("qv_alsa");
+  const test::TestDir folder_{"qv_alsa"};
+  const String dir_ = folder_.Path();
 };
 
 TEST_F(AlsaBackendTest, TheFilePluginReceivesExactlyTheSamplesOfTheFile) {

@@ -38,7 +38,8 @@ protected:
 
   VirtualClock clock_;
   ScopedClock scopedClock_{clock_};
-  String dir_ = test::TestDir("qv_play_sound");
+  const test::TestDir folder_{"qv_play_sound"};
+  const String dir_ = folder_.Path();
   TRecordingBackend* recording_ = nullptr;
 };
 

@@ -103,15 +103,28 @@ inline Bytes Wave16Mono(const Bytes& samples, std::uint32_t rate = 22050) {
   return Riff({{"fmt ", Fmt(1, 1, rate, 16)}, {"data", samples}});
 }
 
-// A directory of the running test's own (shards of one executable run side by side), made empty.
-inline std::string TestDir(const std::string& prefix) {
-  const std::string dir = ::testing::TempDir() + prefix + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                          std::to_string(::getpid());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// A directory of the running test's own (shards of one executable run side by side), made empty, and removed with
+// what it holds when the test is done.
+class TestDir {
+public:
+  explicit TestDir(const std::string& prefix)
+      : path_(::testing::TempDir() + prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+              "_" + std::to_string(::getpid())) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TestDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TestDir(const TestDir&) = delete;
+  TestDir& operator=(const TestDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+private:
+  const std::string path_;
+};
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

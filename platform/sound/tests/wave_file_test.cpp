@@ -130,7 +130,8 @@ TEST(WaveReader, FramesAreReadWithinTheDataThatIsThere) {
 }
 
 TEST(WaveFile, OpensOnlyReadableRegularFiles) {
-  const std::string dir = test::TestDir("qv_wave_file");
+  const test::TestDir folder("qv_wave_file");
+  const std::string& dir = folder.Path();
   test::WriteFile(dir + "/ok.wav", test::Wave16Mono(Bytes(20, 0)));
   const std::string fifo = dir + "/pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

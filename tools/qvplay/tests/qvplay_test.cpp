@@ -52,7 +52,8 @@ protected:
   const std::string sounds_ = QV_SHIPPED_SOUNDS;
   const std::string five_ = sounds_ + "/qvsnd-5.wav";
   const std::string ring_ = sounds_ + "/qvsnd-ic.wav";
-  std::string dir_ = qv::test::TestDir("qv_qvplay");
+  const qv::test::TestDir folder_{"qv_qvplay"};
+  const std::string dir_ = folder_.Path();
 };
 
 TEST_F(QvplayTest, PrintsWhatItDidAndExitsWithItsStatus) {

@@ -25,7 +25,8 @@ protected:
   }
   String Path(const String& name) const { return dir + "/" + name; }
 
-  String dir = test::TestDir("qv_done_action");
+  const test::TestDir folder{"qv_done_action"};
+  const String dir = folder.Path();
   TestItem item{nullptr, "item"};
   int clicks = 0;
 };
