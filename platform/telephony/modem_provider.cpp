@@ -897,6 +897,9 @@ void ModemProvider::OfferCall(Modem& modem) {
   modem.answered = false;
   modem.rings = 0;
   modem.cadence.Clear();
+  // Nothing is reported for the new call yet, even when the rest of a burst acted on early continues into it.
+  modem.reportedNumber.clear();
+  modem.reportedName.clear();
   Post(modem, call, LINE_CALLSTATE, LINECALLSTATE_OFFERING);
   RestartRingTimer(modem);
 }
