@@ -423,7 +423,8 @@ TEST_F(ModemProviderTest, AReportWithNumberAndNameIsActedOnBeforeItsBurstEnds) {
 
   modem.Send("RING\r\nDATE = 1210\r\nTIME = 0930\r\nNMBR = 4165551234\r\n");
   modem.Send("NAME = SMITH JOHN\r\n");
-  EXPECT_EQ(eventsBeforeThePause(3), (std::vector<String>{"offering", "ring 1", "callerid 4165551234/SMITH JOHN" + both}));
+  EXPECT_EQ(eventsBeforeThePause(3),
+            (std::vector<String>{"offering", "ring 1", "callerid 4165551234/SMITH JOHN" + both}));
   // The same report again, and another number, in the same burst: the first real number stays, nothing changed.
   Send(modem, "NAME = SMITH JOHN\r\nNMBR = 9055550000\r\n");
   EXPECT_TRUE(TakeEvents().empty());
@@ -438,7 +439,8 @@ TEST_F(ModemProviderTest, AReportWithNumberAndNameIsActedOnBeforeItsBurstEnds) {
 
   // Another caller's complete report during the call is acted on before the pause as well.
   modem.Send("NMBR = 9055550000\r\nNAME = BROWN ANN\r\n");
-  EXPECT_EQ(eventsBeforeThePause(3), (std::vector<String>{"idle", "offering", "callerid 9055550000/BROWN ANN" + both}));
+  EXPECT_EQ(eventsBeforeThePause(3),
+            (std::vector<String>{"idle", "offering", "callerid 9055550000/BROWN ANN" + both}));
   Send(modem, "");
   EXPECT_TRUE(TakeEvents().empty());
 }
