@@ -789,7 +789,7 @@ void ModemProvider::HandleEvents(std::uint64_t modemID) {
     if (!event) return;
     switch (event->kind) {
     case ModemEvent::Kind::Line:
-      TakeBurstLine(*modem, std::move(event->text));
+      TakeBurstLine(*modem, event->text);
       break;
     case ModemEvent::Kind::BurstEnd:
       bytesHandled_ += event->bytes;
@@ -817,11 +817,11 @@ bool IsRealNumber(const String& number) { return !number.empty() && number != "P
 
 } // namespace
 
-bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<String>& lines) const {
+bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<TModemLine>& lines) const {
   const String current = AlphaNumeric(modem.callerID.Number);
   if (!IsRealNumber(current)) return false;
-  for (const String& text : lines) {
-    for (const TCallerIDItem& item : ReadModemLine(text).Items) {
+  for (const TModemLine& line : lines) {
+    for (const TCallerIDItem& item : line.Items) {
       if (item.Field != TCallerIDField::cfNumber) continue;
       const String number = AlphaNumeric(item.Value);
       if (IsRealNumber(number) && number != current) return true;
@@ -833,9 +833,9 @@ bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<String>& l
 // A burst's caller ID is complete once it holds a number and a name: the modem sends nothing more of the report
 // that matters to the caller's popup, and waiting out the pause that ends the burst would only delay it. A bare
 // line of digits does not count (it is a number only after a ring, which the burst's lines may not have given yet).
-void ModemProvider::TakeBurstLine(Modem& modem, String text) {
-  const TModemLine line = ReadModemLine(text);
-  modem.burstLines.push_back(std::move(text));
+// Lines reaching kMaxBurstLines are acted on as well. Each line is read once, here.
+void ModemProvider::TakeBurstLine(Modem& modem, const String& text) {
+  const TModemLine& line = modem.burstLines.emplace_back(ReadModemLine(text));
   for (const TCallerIDItem& item : line.Items) {
     switch (item.Field) {
     case TCallerIDField::cfNumber:
@@ -850,14 +850,14 @@ void ModemProvider::TakeBurstLine(Modem& modem, String text) {
       break;
     }
   }
-  if (modem.burstNumber && modem.burstName) HandleBurst(modem, false);
+  if ((modem.burstNumber && modem.burstName) || modem.burstLines.size() >= kMaxBurstLines) HandleBurst(modem, false);
 }
 
 // A burst is read as a whole, as the passthrough path reads a chunk: rings and caller ID in order, the caller ID
 // reported once at its end, or once it is complete and again at the end only if the rest changed it.
 void ModemProvider::HandleBurst(Modem& modem, bool ended) {
   const bool continued = std::exchange(modem.burstEarly, !ended);
-  const std::vector<String> lines = std::exchange(modem.burstLines, {});
+  const std::vector<TModemLine> lines = std::exchange(modem.burstLines, {});
   modem.burstNumber = false;
   modem.burstName = false;
   // The part of a burst acted on early was checked for another caller as the burst's start.
@@ -866,7 +866,7 @@ void ModemProvider::HandleBurst(Modem& modem, bool ended) {
     EndCall(modem);
     OfferCall(modem);
   }
-  for (const String& line : lines) HandleLine(modem, line);
+  for (const TModemLine& line : lines) HandleLine(modem, line);
   if (!modem.burstCallerID) return;
   modem.burstCallerID = false;
   if (continued && modem.callActive && modem.callerID.Number == modem.reportedNumber &&
@@ -880,8 +880,7 @@ void ModemProvider::HandleBurst(Modem& modem, bool ended) {
   modem.reportedName = modem.callerID.Name;
 }
 
-void ModemProvider::HandleLine(Modem& modem, const String& text) {
-  const TModemLine line = ReadModemLine(text);
+void ModemProvider::HandleLine(Modem& modem, const TModemLine& line) {
   // A ring may carry the caller's number ("RING;caller;called"): the call is offered first.
   for (int ring = 0; ring < line.Rings; ++ring) HandleRing(modem);
   // Digits alone are a number only after a RING (ISDN adapters); before it they may be anything.

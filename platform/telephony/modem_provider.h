@@ -36,7 +36,8 @@
 // (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags), and sooner
 // when the burst's lines already hold a number and a name: the burst so far is acted on the moment the line that
 // completes them arrives, and the rest of the burst continues that report, reported again only when it changes the
-// number or the name (as when a modem pauses after the name line); a report
+// number or the name (as when a modem pauses after the name line), and so is a burst that reaches kMaxBurstLines
+// lines; a report
 // that comes with no call active offers the call first (modems set for distinctive ring, caller ID sent before
 // the first ring): the rings that follow are its rings. A line the modem had not ended when the call ended is
 // dropped.
@@ -56,6 +57,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +125,10 @@ struct ModemProviderOptions {
 
 class ModemProvider final : public LineServiceProvider {
 public:
+  // The most lines a burst keeps before they are acted on, as if the modem had paused there: a modem that never
+  // pauses cannot grow a burst without end.
+  static constexpr std::size_t kMaxBurstLines = 256;
+
   // `machineStore` holds the port list and the driver keys (null: the process's registry store).
   explicit ModemProvider(ModemProviderOptions options = {}, std::shared_ptr<RegistryStore> machineStore = nullptr);
   ~ModemProvider() override;
@@ -185,7 +191,7 @@ private:
     TModemCallerID callerID;
     TRingCadence cadence;
     bool burstCallerID = false;     // the burst being read brought caller ID
-    std::vector<String> burstLines; // the lines of the burst not yet acted on
+    std::vector<TModemLine> burstLines; // the lines of the burst not yet acted on, read
     // What the lines not yet acted on carry: a number, a name (a complete report once both came).
     bool burstNumber = false;
     bool burstName = false;
@@ -238,12 +244,12 @@ private:
   void StartReading(Modem& modem);
   void HandleEvents(std::uint64_t modemID);
   // Takes a line of the burst being read, acting on the burst so far once it holds a complete report.
-  void TakeBurstLine(Modem& modem, String text);
+  void TakeBurstLine(Modem& modem, const String& text);
   // Acts on the lines taken since the burst began or was last acted on; `ended`: the burst is over.
   void HandleBurst(Modem& modem, bool ended);
   // A complete report with another caller's number, while the call already has a real number.
-  bool IsNewCaller(const Modem& modem, const std::vector<String>& lines) const;
-  void HandleLine(Modem& modem, const String& text);
+  bool IsNewCaller(const Modem& modem, const std::vector<TModemLine>& lines) const;
+  void HandleLine(Modem& modem, const TModemLine& line);
   void OfferCall(Modem& modem);
   void HandleRing(Modem& modem);
   void ReportCallerID(Modem& modem);

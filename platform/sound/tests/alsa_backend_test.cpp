@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/os/testing/test_folder.h"
 #include "platform/sound/play_sound.h"
 #include "platform/sound/tests/wave_builder.h"
 
@@ -25,7 +26,7 @@ protected:
   // The ALSA backend writing what it plays, as raw samples in the played format, into `out`.
   static String FileDevice(const String& out) { return "file:FILE=" + out + ",FORMAT=raw"; }
 
-  const test::TestDir folder_{"qv_alsa"};
+  const qv::testing::TestFolder folder_;
   const String dir_ = folder_.Path();
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/os/testing/test_folder.h"
 #include "platform/rtl/clock.h"
 #include "platform/sound/recording_backend.h"
 #include "platform/sound/tests/wave_builder.h"
@@ -38,7 +39,7 @@ protected:
 
   VirtualClock clock_;
   ScopedClock scopedClock_{clock_};
-  const test::TestDir folder_{"qv_play_sound"};
+  const qv::testing::TestFolder folder_;
   const String dir_ = folder_.Path();
   TRecordingBackend* recording_ = nullptr;
 };

@@ -4,15 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace qv::test {
 
@@ -102,29 +98,6 @@ inline Bytes Tone8(double hz, std::uint32_t rate, double seconds) {
 inline Bytes Wave16Mono(const Bytes& samples, std::uint32_t rate = 22050) {
   return Riff({{"fmt ", Fmt(1, 1, rate, 16)}, {"data", samples}});
 }
-
-// A directory of the running test's own (shards of one executable run side by side), made empty, and removed with
-// what it holds when the test is done.
-class TestDir {
-public:
-  explicit TestDir(const std::string& prefix)
-      : path_(::testing::TempDir() + prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-              "_" + std::to_string(::getpid())) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TestDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TestDir(const TestDir&) = delete;
-  TestDir& operator=(const TestDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-
-private:
-  const std::string path_;
-};
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

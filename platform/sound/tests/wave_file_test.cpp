@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/os/testing/test_folder.h"
 #include "platform/sound/tests/wave_builder.h"
 
 namespace qv {
@@ -130,7 +131,7 @@ TEST(WaveReader, FramesAreReadWithinTheDataThatIsThere) {
 }
 
 TEST(WaveFile, OpensOnlyReadableRegularFiles) {
-  const test::TestDir folder("qv_wave_file");
+  const qv::testing::TestFolder folder;
   const std::string& dir = folder.Path();
   test::WriteFile(dir + "/ok.wav", test::Wave16Mono(Bytes(20, 0)));
   const std::string fifo = dir + "/pipe.wav";

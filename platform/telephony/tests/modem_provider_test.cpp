@@ -127,10 +127,11 @@ protected:
 
   std::vector<String> TakeEvents() { return std::exchange(events_, {}); }
 
-  // Runs the message loop until the provider reports something (real-time bound).
-  void WaitForEvent() {
+  // Runs the message loop until the provider has reported `count` events (real-time bound). No clock time passes, so
+  // an open burst stays open.
+  void WaitForEvents(std::size_t count = 1) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (events_.empty() && std::chrono::steady_clock::now() < until) {
+    while (events_.size() < count && std::chrono::steady_clock::now() < until) {
       ProcessMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -411,20 +412,11 @@ TEST_F(ModemProviderTest, AReportWithNumberAndNameIsActedOnBeforeItsBurstEnds) {
   ASSERT_EQ(Initialize(), 1u);
   Open(0, modem);
   const String both = " flags " + std::to_string(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
-  // Waits, with no clock time passing (so the burst stays open), until the provider reports `count` events.
-  const auto eventsBeforeThePause = [&](std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (events_.size() < count && std::chrono::steady_clock::now() < until) {
-      ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return TakeEvents();
-  };
 
   modem.Send("RING\r\nDATE = 1210\r\nTIME = 0930\r\nNMBR = 4165551234\r\n");
   modem.Send("NAME = SMITH JOHN\r\n");
-  EXPECT_EQ(eventsBeforeThePause(3),
-            (std::vector<String>{"offering", "ring 1", "callerid 4165551234/SMITH JOHN" + both}));
+  WaitForEvents(3);
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid 4165551234/SMITH JOHN" + both}));
   // The same report again, and another number, in the same burst: the first real number stays, nothing changed.
   Send(modem, "NAME = SMITH JOHN\r\nNMBR = 9055550000\r\n");
   EXPECT_TRUE(TakeEvents().empty());
@@ -433,16 +425,29 @@ TEST_F(ModemProviderTest, AReportWithNumberAndNameIsActedOnBeforeItsBurstEnds) {
   Advance(kRingTimeoutMs + 20);
   TakeEvents();
   modem.Send("NAME = O\r\nNMBR = 4165557777\r\n");
-  EXPECT_EQ(eventsBeforeThePause(2), (std::vector<String>{"offering", "callerid 4165557777/O" + both}));
+  WaitForEvents(2);
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "callerid 4165557777/O" + both}));
   Send(modem, "NAME = JONES MARY\r\n");
   EXPECT_EQ(TakeEvents(), std::vector<String>{"callerid 4165557777/JONES MARY" + both});
 
   // Another caller's complete report during the call is acted on before the pause as well.
   modem.Send("NMBR = 9055550000\r\nNAME = BROWN ANN\r\n");
-  EXPECT_EQ(eventsBeforeThePause(3),
-            (std::vector<String>{"idle", "offering", "callerid 9055550000/BROWN ANN" + both}));
+  WaitForEvents(3);
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "callerid 9055550000/BROWN ANN" + both}));
   Send(modem, "");
   EXPECT_TRUE(TakeEvents().empty());
+}
+
+// A modem that never pauses: its lines are acted on once the burst holds the most it keeps.
+TEST_F(ModemProviderTest, ABurstThatNeverPausesIsActedOnAtItsMostLines) {
+  PtyModem& modem = Plug("ttyUSB0");
+  ASSERT_EQ(Initialize(), 1u);
+  Open(0, modem);
+  std::string noise;
+  for (std::size_t line = 1; line < ModemProvider::kMaxBurstLines; ++line) noise += "LINE NOISE\r\n";
+  modem.Send(noise + "RING\r\n");
+  WaitForEvents(2);
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
 }
 
 struct AnswerCase {
@@ -535,7 +540,7 @@ TEST_F(ModemProviderTest, APortLostMidCallClosesTheLineAndIsFoundAgainWhenItRetu
   Send(modem, "RING\r\n");
   TakeEvents();
   modem.HangUp();
-  WaitForEvent();
+  WaitForEvents();
   EXPECT_EQ(TakeEvents(), std::vector<String>{"close"});
   EXPECT_FALSE(fs::exists(LockFile("ttyUSB0")));
   Advance(kRingTimeoutMs + 20);
@@ -568,7 +573,7 @@ TEST_F(ModemProviderTest, WhileAModemIsLostOnlyItsPortAndNewPortsAreProbed) {
   Commands(silent);
   Open(0, lost);
   lost.HangUp();
-  WaitForEvent();
+  WaitForEvents();
   ASSERT_EQ(TakeEvents(), std::vector<String>{"close"});
 
   const auto probed = [&](std::initializer_list<PtyModem*> modems) {
@@ -603,7 +608,7 @@ TEST_F(ModemProviderTest, WhileAModemIsLostOnlyItsPortAndNewPortsAreProbed) {
   // A scan on request looks at every port even while a modem is lost.
   ASSERT_EQ(Open(0, back).size(), 3u);
   back.HangUp();
-  WaitForEvent();
+  WaitForEvents();
   silent.Reply("");
   EXPECT_EQ(provider_->Scan().size(), 4u);
   EXPECT_EQ(probed({&other, &silent, &added}), (std::vector<std::size_t>{2, 1, 2}));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sys/wait.h>
 
+#include "platform/os/testing/test_folder.h"
 #include "platform/sound/tests/wave_builder.h"
 #include "platform/sound/wave_file.h"
 
@@ -52,7 +53,7 @@ protected:
   const std::string sounds_ = QV_SHIPPED_SOUNDS;
   const std::string five_ = sounds_ + "/qvsnd-5.wav";
   const std::string ring_ = sounds_ + "/qvsnd-ic.wav";
-  const qv::test::TestDir folder_{"qv_qvplay"};
+  const qv::testing::TestFolder folder_;
   const std::string dir_ = folder_.Path();
 };
 

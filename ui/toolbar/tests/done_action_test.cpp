@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/os/testing/test_folder.h"
 #include "platform/sound/tests/wave_builder.h"
 #include "platform/winsys/window.h"
 #include "ui/toolbar/done_action.h"
@@ -25,7 +26,7 @@ protected:
   }
   String Path(const String& name) const { return dir + "/" + name; }
 
-  const test::TestDir folder{"qv_done_action"};
+  const qv::testing::TestFolder folder;
   const String dir = folder.Path();
   TestItem item{nullptr, "item"};
   int clicks = 0;
