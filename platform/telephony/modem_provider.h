@@ -121,6 +121,8 @@ struct ModemProviderOptions {
   // The area code of the one dialing location lineGetTranslateCaps answers; empty: no location (the program keeps
   // the area code it has).
   String AreaCode;
+  // That location's country code.
+  DWORD CountryCode = 1;
 };
 
 class ModemProvider final : public LineServiceProvider {
@@ -142,6 +144,9 @@ public:
   std::uint64_t BytesHandled() const { return bytesHandled_; }
   // A line holds the port and the provider reads it (not: a passthrough call has handed it to the program).
   bool Reads(const String& path) const;
+  // The one dialing location lineGetTranslateCaps answers from now on (an empty area code: none), as
+  // ModemProviderOptions's AreaCode and CountryCode.
+  void SetDialingLocation(const String& areaCode, DWORD countryCode);
 
   // --- the line API ---
   LONG Initialize(HLINEAPP* lineApp, LINECALLBACK callback, const String& appName, DWORD* numDevs) override;
@@ -190,6 +195,7 @@ private:
     DWORD rings = 0;
     TModemCallerID callerID;
     TRingCadence cadence;
+    TRingCycle ringCycle;
     bool burstCallerID = false;     // the burst being read brought caller ID
     std::vector<TModemLine> burstLines; // the lines of the burst not yet acted on, read
     // What the lines not yet acted on carry: a number, a name (a complete report once both came).
@@ -247,7 +253,8 @@ private:
   void TakeBurstLine(Modem& modem, const String& text);
   // Acts on the lines taken since the burst began or was last acted on; `ended`: the burst is over.
   void HandleBurst(Modem& modem, bool ended);
-  // A complete report with another caller's number, while the call already has a real number.
+  // A report with another number field (a number, a withheld or out-of-area code) than the call's, once the call
+  // has one: another caller's.
   bool IsNewCaller(const Modem& modem, const std::vector<TModemLine>& lines) const;
   void HandleLine(Modem& modem, const TModemLine& line);
   void OfferCall(Modem& modem);
