@@ -627,12 +627,11 @@ bool Near(std::int64_t a, std::int64_t b) { return std::abs(a - b) <= TRingCaden
 
 // The shortest cycle the gaps end with twice, each ending at its long silence.
 void TRingCadence::Learn() {
-  const std::size_t count = gaps_.size();
-  for (std::size_t length = 1; 2 * length <= count; ++length) {
+  if (gaps_.empty() || gaps_.back() < kCycleSilenceMs) return;
+  for (std::size_t length = 1; 2 * length <= gaps_.size(); ++length) {
     const auto cycle = gaps_.end() - static_cast<std::ptrdiff_t>(length);
     const auto before = cycle - static_cast<std::ptrdiff_t>(length);
-    if (gaps_.back() < kCycleSilenceMs || *(cycle - 1) < kCycleSilenceMs) return;
-    if (std::equal(cycle, gaps_.end(), before, Near)) {
+    if (*(cycle - 1) >= kCycleSilenceMs && std::equal(cycle, gaps_.end(), before, Near)) {
       cycle_.assign(cycle, gaps_.end());
       return;
     }
