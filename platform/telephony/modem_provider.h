@@ -29,10 +29,13 @@
 // (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
 // with the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
 // (IDLE). A ring is any shape the text reader counts as one ("RING", "DRON=", <DLE>R, rings run together before
-// the caller-ID keys); a bare line of digits is the caller's number only once a call rings. A burst with another
-// caller's number, after the call already has a real number, ends the call and offers the next one (call
-// waiting, or the next caller within the ring timeout), and so does a ring that does not fit the call's cadence
-// (TRingCadence). At the end of a burst that brought caller-ID lines the call's caller ID is reported
+// the caller-ID keys), counted one per cadence cycle (TRingCycle); a bare line of digits is the caller's number only
+// once a call rings. A burst with another number field (a number, a withheld or out-of-area code) than the call's,
+// once the call has one, ends the call and offers the next one (call waiting, or the next caller within the ring
+// timeout), also in the rest of a burst acted on early; a ring that does not fit the cadence of a call without
+// caller ID does the same (TRingCadence), while a call with its caller ID keeps every ring of the ring timeout.
+// Caller ID that holds a name alone offers nothing until the number, the reason for none or a ring comes, and is
+// forgotten after the ring timeout. At the end of a burst that brought caller-ID lines the call's caller ID is reported
 // (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags), and sooner
 // when the burst's lines already hold a number and a name: the burst so far is acted on the moment the line that
 // completes them arrives, and the rest of the burst continues that report, reported again only when it changes the
