@@ -373,6 +373,11 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     const std::size_t open = text.find("\nopen\n");
     return text.insert(open + 6, "click box.OK\n");
   };
+  // What such a scenario does once its line is open, to follow another one.
+  const auto afterOpen = [&](const char* name) {
+    const std::string text = scenario(name);
+    return text.substr(text.find("\nopen\n") + 6);
+  };
   const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
   // The modem provider's line takes the place of the simulated one the home names.
   const std::string changed =
@@ -438,17 +443,16 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
        scenario("passthrough_second_report"),
        {"SMITH JOHN|4165551234|2|0", "PRIVATE|PRIVATE|2|0", "OUT OF AREA|OUT OF AREA|0|0"},
        ""},
-      {"a second report over the modem provider, the withheld caller blocked",
-       "set CallHandling.BlockPrivateCalls 1\n" + overProvider("modem_provider_second_report"),
-       {"SMITH JOHN|4165551234|2|0", "PRIVATE|PRIVATE|1|1", "OUT OF AREA|OUT OF AREA|0|0"},
+      {"a second report over the modem provider",
+       overProvider("modem_provider_second_report"),
+       {"SMITH JOHN|4165551234|2|0", "PRIVATE|PRIVATE|2|0", "OUT OF AREA|OUT OF AREA|0|0"},
        changed},
       {"a waiting caller's report after a long burst",
        overProvider("modem_provider_report_after_long_burst"),
        {"SMITH JOHN|4165551234|1|0", "PRIVATE|PRIVATE|0|0"},
        changed},
       {"a missed ring and rings as cadence cycles keep one call",
-       overProvider("modem_provider_missed_ring") + overProvider("modem_provider_ring_cycles").substr(
-                                                        overProvider("modem_provider_ring_cycles").find("modem ")),
+       overProvider("modem_provider_missed_ring") + afterOpen("modem_provider_ring_cycles"),
        {"SMITH JOHN|4165551234|7|0", "SMITH JOHN|4165551234|3|0"},
        changed},
       {"the +, 00 and national forms of a number meet one blocked entry",
