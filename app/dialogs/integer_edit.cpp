@@ -12,6 +12,9 @@ constexpr char kCtrlC = 3, kCtrlV = 22, kCtrlX = 24;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// What people put between the digits of a phone number.
+bool IsNumberSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '(' || c == ')'; }
+
 } // namespace
 
 void TIntegerEdit::SetSynchUpDown(TUpDown* upDown) {
@@ -36,9 +39,11 @@ void TIntegerEdit::Notification(TComponent* component, TOperation operation) {
 void TIntegerEdit::KeyPress(char& key) {
   TEdit::KeyPress(key);
   if (key == 0 || IsDigit(key) || key == '\b') return;
-  const bool clipboardKey = key == kCtrlC || key == kCtrlV || key == kCtrlX;
+  // A "+" goes only in front of a number that has none.
+  if (phoneNumber_ && key == '+' && SelStart() == 0 && !(Text().starts_with('+') && SelLength() == 0)) return;
+  const bool quiet = key == kCtrlC || key == kCtrlV || key == kCtrlX || (phoneNumber_ && IsNumberSeparator(key));
   key = 0;
-  if (!clipboardKey) MessageBeep(0);
+  if (!quiet) MessageBeep(0);
 }
 
 void TIntegerEdit::DoExit() {
@@ -73,11 +78,18 @@ void TIntegerEdit::PasteDigits() {
   // What a plain edit would take: the text up to its first line break.
   const std::string_view line = std::string_view(text).substr(0, text.find_first_of(std::string_view("\r\n\0", 3)));
   String digits;
+  bool dropped = false;
   for (char c : line) {
-    if (IsDigit(c)) digits += c;
+    if (IsDigit(c)) {
+      digits += c;
+    } else if (phoneNumber_ && c == '+' && digits.empty() && SelStart() == 0) {
+      digits += c;
+    } else if (!(phoneNumber_ && IsNumberSeparator(c))) {
+      dropped = true;
+    }
   }
   if (!digits.empty()) UserReplace(digits);
-  if (digits.size() != line.size()) MessageBeep(0);
+  if (dropped) MessageBeep(0);
 }
 
 } // namespace qv

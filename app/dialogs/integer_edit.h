@@ -7,6 +7,10 @@
 // Shift+Insert, WM_PASTE) takes the clipboard's first line and keeps only its digits, beeping when it dropped any:
 // "555-1234" becomes 5551234, and text without digits changes nothing.
 //
+// As a phone-number edit (SetPhoneNumber) it also takes a "+" typed first (at the start of a text without one), and
+// the separators people write numbers with (blanks, "-", ".", "(", ")") are kept out of the text without a beep,
+// typed or pasted: a pasted "+44 (20) 7946-0123" becomes +442079460123.
+//
 // A component like every edit; the up-down and the radio button are not owned (the edit forgets each when it is
 // freed). User-interface thread only.
 #pragma once
@@ -25,6 +29,8 @@ public:
   void SetSynchUpDown(TUpDown* upDown);
   TRadioButton* SynchRadioButton() const { return synchRadioButton_; }
   void SetSynchRadioButton(TRadioButton* radioButton);
+  bool PhoneNumber() const { return phoneNumber_; }
+  void SetPhoneNumber(bool phoneNumber) { phoneNumber_ = phoneNumber; }
 
 protected:
   void KeyPress(char& key) override;
@@ -39,6 +45,7 @@ private:
 
   TUpDown* synchUpDown_ = nullptr;
   TRadioButton* synchRadioButton_ = nullptr;
+  bool phoneNumber_ = false;
 };
 
 } // namespace qv

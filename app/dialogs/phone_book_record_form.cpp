@@ -153,7 +153,9 @@ void TPhoneBookRecordForm::BuildControls() {
 
   Place<TLabel>(*this, "NumberLabel", Bounds(12, 80, 80, 13), "Phone N&umber");
   PhoneNumberEdit = Place<TIntegerEdit>(*this, "PhoneNumberEdit", Bounds(12, 96, 130, 21));
-  PhoneNumberEdit->SetMaxLength(15);
+  // An international number's "+" or "00" and its fifteen digits.
+  PhoneNumberEdit->SetPhoneNumber(true);
+  PhoneNumberEdit->SetMaxLength(17);
   PhoneNumberEdit->OnChange = [this](TComponent*) { PhoneNumberEditChange(); };
   PhoneNumberEdit->OnEnter = [this](TComponent*) { PhoneNumberEditEnter(); };
   PhoneNumberEdit->OnExit = [this](TComponent*) { PhoneNumberEditExit(); };

@@ -222,9 +222,15 @@ String TQVDirectory::LookupNumber(const String& number) const {
 }
 
 bool TQVDirectory::Find(TNOVRIXQuery& query, const String& number) {
-  query.ParamByName("PhoneNumber").SetAsString(number);
-  query.Open();
-  return !(query.Bof() && query.Eof());
+  for (const String& form : PhoneNumberForms(number, CountryCode())) {
+    const String lookup = LookupNumber(form);
+    if (lookup.empty()) continue;
+    query.Close();
+    query.ParamByName("PhoneNumber").SetAsString(lookup);
+    query.Open();
+    if (!(query.Bof() && query.Eof())) return true;
+  }
+  return false;
 }
 
 String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
@@ -235,18 +241,16 @@ String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
 }
 
 String TQVDirectory::GetName(const String& number) {
-  const String lookup = LookupNumber(number);
-  if (number.empty() || lookup.empty()) return String();
+  if (number.empty()) return String();
   QueryCloser closer(*getNameQuery_);
-  return Find(*getNameQuery_, lookup) ? DisplayName(*getNameQuery_) : String();
+  return Find(*getNameQuery_, number) ? DisplayName(*getNameQuery_) : String();
 }
 
 TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
   TPhoneBookRecord record;
-  const String lookup = LookupNumber(number);
-  if (number.empty() || lookup.empty()) return record;
+  if (number.empty()) return record;
   QueryCloser closer(*getRecordQuery_);
-  if (Find(*getRecordQuery_, lookup)) {
+  if (Find(*getRecordQuery_, number)) {
     record.Name = DisplayName(*getRecordQuery_);
     record.Priority = getRecordQuery_->FieldByName("PRIORITY").AsString();
     record.SoundFile = getRecordQuery_->FieldByName("SOUND_FILE").AsString();

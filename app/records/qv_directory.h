@@ -66,7 +66,8 @@ private:
   void OpenTable(novrix::TNOVRIXTable& table, void (TQVDirectory::*create)(), void (TQVDirectory::*restructure)());
   // The number as looked up: without its leading "1" when StripOne is on.
   String LookupNumber(const String& number) const;
-  // Opens `query` on the number; false when no entry holds it. The caller closes the query.
+  // Opens `query` on the first of the number's forms (PhoneNumberForms, each as looked up) an entry holds; false
+  // when no entry holds any. The caller closes the query.
   bool Find(novrix::TNOVRIXQuery& query, const String& number);
   static String DisplayName(novrix::TNOVRIXQuery& query);
 

@@ -123,7 +123,8 @@ private:
 // The phone book's answers for the numbers of one export's calls, read beforehand in one pass that joins the calls
 // to qvnumbers and qvnames as the log's view does, instead of one phone-book query per exported row. It answers as
 // the phone book's GetName: "NAME - LOCATION" (the name alone without a location) for a number an entry holds, empty
-// otherwise. A number beginning with "1" is asked of the phone book itself, which may look it up without that digit.
+// otherwise. A number beginning with "1", "+", "00" or the country's trunk prefix is asked of the phone book itself,
+// which looks it up without the "1" or in its other forms.
 class TJoinedNames final : public TPhoneBookLookup {
 public:
   TJoinedNames(TPhoneBookLookup& phoneBook, const String& selection) : phoneBook_(phoneBook) {
@@ -150,9 +151,13 @@ public:
   TPhoneBookRecord GetRecord(const String& number) override { return phoneBook_.GetRecord(number); }
   String GetName(const String& number) override {
     if (number.empty()) return String();
-    if (number.front() == '1') return phoneBook_.GetName(number);
-    const auto found = names_.find(number);
-    return found != names_.end() ? found->second : String();
+    if (const auto found = names_.find(number); found != names_.end()) return found->second;
+    // A number the join cannot meet as written (an international or a trunk prefix, which an entry may hold in
+    // another form, or a leading "1" the phone book strips) is asked of the phone book itself.
+    const String trunk = TrunkPrefix(phoneBook_.CountryCode());
+    const bool otherForms = number.front() == '1' || number.front() == '+' || number.starts_with("00") ||
+                            (!phoneBook_.CountryCode().empty() && !trunk.empty() && number.starts_with(trunk));
+    return otherForms ? phoneBook_.GetName(number) : String();
   }
 
 private:

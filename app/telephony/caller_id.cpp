@@ -49,9 +49,70 @@ String Capitalized(const String& name, const formatOptionsStruct& formatting) {
 
 } // namespace
 
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void AddForm(std::vector<String>& forms, const String& form) {
+  if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+}
+
+// The forms of a national significant number `national` of the country `countryCode`.
+void AddCountryForms(std::vector<String>& forms, const String& countryCode, const String& national) {
+  AddForm(forms, "+" + countryCode + national);
+  AddForm(forms, "00" + countryCode + national);
+  AddForm(forms, countryCode + national);
+  AddForm(forms, TrunkPrefix(countryCode) + national);
+  // The North American plan dials its ten digits without the "1" as well.
+  if (countryCode == "1") AddForm(forms, national);
+}
+
+} // namespace
+
+String TrunkPrefix(const String& countryCode) {
+  static const std::vector<String> none = {"30", "34", "39", "45", "47", "298", "299", "351", "352", "354",
+                                           "356", "357", "376", "377", "378", "420", "421", "423", "506", "590"};
+  if (countryCode == "1") return "1";
+  if (countryCode == "7") return "8";
+  if (countryCode == "36") return "06";
+  return std::find(none.begin(), none.end(), countryCode) != none.end() ? String() : String("0");
+}
+
+std::vector<String> PhoneNumberForms(const String& number, const String& countryCode) {
+  std::vector<String> forms;
+  AddForm(forms, number);
+  const bool plus = number.starts_with('+');
+  if (!AllDigits(plus ? std::string_view(number).substr(1) : std::string_view(number))) return forms;
+  const bool country = AllDigits(countryCode);
+  if (plus || number.starts_with("00")) {
+    const String international = number.substr(plus ? 1 : 2);
+    if (international.empty()) return forms;
+    AddForm(forms, "+" + international);
+    AddForm(forms, "00" + international);
+    AddForm(forms, international);
+    if (country && international.size() > countryCode.size() && international.starts_with(countryCode)) {
+      AddCountryForms(forms, countryCode, international.substr(countryCode.size()));
+    }
+    return forms;
+  }
+  if (!country) return forms;
+  const String trunk = TrunkPrefix(countryCode);
+  if (countryCode == "1" && number.size() == 10) {
+    AddCountryForms(forms, countryCode, number);
+  } else if (number.size() > trunk.size() && number.starts_with(trunk)) {
+    AddCountryForms(forms, countryCode, number.substr(trunk.size()));
+  }
+  return forms;
+}
+
 TPhoneBookRecord TPhoneBookStandIn::GetRecord(const String& number) {
-  const auto found = number.empty() ? entries_.end() : entries_.find(number);
-  return found == entries_.end() ? TPhoneBookRecord{} : found->second;
+  if (number.empty()) return {};
+  for (const String& form : PhoneNumberForms(number, CountryCode())) {
+    if (const auto found = entries_.find(form); found != entries_.end()) return found->second;
+  }
+  return {};
 }
 
 String TPhoneBookStandIn::GetName(const String& number) { return GetRecord(number).Name; }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "app/settings/settings.h"
 #include "platform/rtl/clock.h"
@@ -36,16 +37,35 @@ struct TPhoneBookRecord {
   bool operator==(const TPhoneBookRecord&) const = default;
 };
 
+// The forms an entry may hold a caller's number in, the number itself first, for matching the phone book and the
+// block list whatever form the line or the user wrote: an international number ("+CC...", "00CC...") in both of
+// these forms and as its digits alone (entries saved before "+" was kept); with `countryCode` (the user's country,
+// digits; empty: none) a number of that country also in its national form with the country's trunk prefix
+// ("+442079460123" = "00442079460123" = "02079460123" for 44; for 1 the ten digits with and without the "1"), and a
+// national number also in the international forms. Anything but an optional "+" and digits has itself alone.
+std::vector<String> PhoneNumberForms(const String& number, const String& countryCode);
+
+// The prefix a national number is dialled with in the country (`countryCode`, digits): "0" in most, "1" in the North
+// American plan, "8" in Russia and Kazakhstan, none where the first digit is part of the number (Italy, Spain).
+String TrunkPrefix(const String& countryCode);
+
 class TPhoneBookLookup {
 public:
   virtual ~TPhoneBookLookup() = default;
-  // The entry that holds the number; Priority "N" and empty texts when none does or the number is empty.
+  // The entry that holds the number in any of its forms (PhoneNumberForms, the number as given first); Priority "N"
+  // and empty texts when none does or the number is empty.
   virtual TPhoneBookRecord GetRecord(const String& number) = 0;
   // The entry's display name, as GetRecord(number).Name; empty when no entry holds the number.
   virtual String GetName(const String& number) = 0;
+  // The user's country code (digits; empty: none), for the national forms of numbers.
+  void SetCountryCode(const String& countryCode) { countryCode_ = countryCode; }
+  const String& CountryCode() const { return countryCode_; }
+
+private:
+  String countryCode_;
 };
 
-// Entries by exact number, kept in memory.
+// Entries by number as written, kept in memory.
 class TPhoneBookStandIn final : public TPhoneBookLookup {
 public:
   void Add(const String& number, TPhoneBookRecord record) { entries_[number] = std::move(record); }

@@ -147,7 +147,10 @@ escapes \" \\ \r \n \t \xHH. Commands:
                           hangup.K (driver key value K), devspecific (hex bytes)
   set SECTION.Key value   a setting (written to the settings file, then read again)
   phonebook NUMBER name= priority= sound= launch=
-  location CITYCODE       the current dialing location's area code (a provider without locations gets one)
+  location CITYCODE [COUNTRY]
+                          the current dialing location's area code (a provider without locations gets one) and
+                          country code (default 1), also the modem provider's, whether it comes before or after
+                          "provider modem"
   location none           the provider keeps no dialing locations: the line API's own location stands in
   open | close | shutdown | reinit | answer | drop | devices
                           (open: the configured line, as the program opens it; none without devices or with
@@ -188,15 +191,27 @@ void TScenarioRunner::DefineDevice(const std::vector<std::string>& words) {
   world_.Provider().SetDevices(devices_);
 }
 
-void TScenarioRunner::SetLocation(const std::string& cityCode) {
+void TScenarioRunner::SetLocation(const std::string& cityCode, std::optional<DWORD> countryCode) {
   SimulatedProvider& provider = world_.Provider();
   if (cityCode == "none") {
     provider.Locations.clear();
-    return;
+  } else {
+    if (provider.Locations.empty()) provider.Locations.push_back({1, "Default Location", "", 1});
+    provider.Locations[0].CityCode = cityCode;
+    if (countryCode) provider.Locations[0].CountryCode = *countryCode;
+    provider.CurrentLocationID = provider.Locations[0].PermanentLocationID;
   }
-  if (provider.Locations.empty()) provider.Locations.push_back({1, "Default Location", "", 1});
-  provider.Locations[0].CityCode = cityCode;
-  provider.CurrentLocationID = provider.Locations[0].PermanentLocationID;
+  // The modem provider, installed before or after, has the same location.
+  if (modemProvider_) ApplyLocation(*modemProvider_);
+}
+
+void TScenarioRunner::ApplyLocation(ModemProvider& provider) const {
+  const SimulatedProvider& simulated = world_.Provider();
+  if (simulated.Locations.empty()) {
+    provider.SetDialingLocation(String(), 1);
+  } else {
+    provider.SetDialingLocation(simulated.Locations[0].CityCode, simulated.Locations[0].CountryCode);
+  }
 }
 
 void TScenarioRunner::AddPhoneBookEntry(const std::vector<std::string>& words) {
@@ -247,7 +262,8 @@ void TScenarioRunner::Run(const std::vector<std::string>& words) {
   } else if (command == "phonebook") {
     AddPhoneBookEntry(words);
   } else if (command == "location") {
-    SetLocation(words.size() > 1 ? words[1] : "");
+    SetLocation(words.size() > 1 ? words[1] : "",
+                words.size() > 2 ? std::optional<DWORD>(Number(words[2])) : std::nullopt);
     telephony.LoadLocalAreaCode();
   } else if (command == "open") {
     host_.OpenConfiguredLine();
@@ -444,10 +460,9 @@ void TScenarioRunner::UseModemProvider() {
   options.Access.LockFolder = folder + "/lock";
   options.Access.Adopt = [this](int fd, const String&) { return modem_->AdoptPort(fd); };
   options.CommandLimitMs = kModemCommandLimitMs;
-  // The dialing location's area code, as the simulated provider has it.
-  const SimulatedProvider& simulated = world_.Provider();
-  options.AreaCode = simulated.Locations.empty() ? String() : simulated.Locations[0].CityCode;
   modemProvider_ = std::make_shared<ModemProvider>(options, world_.Registry());
+  // The dialing location, as the simulated provider has it.
+  ApplyLocation(*modemProvider_);
   world_.UseLineProvider(modemProvider_);
 }
 

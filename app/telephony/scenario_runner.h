@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,11 @@ private:
   void ModemPause(std::uint32_t ms);
   void PrintDevices();
   void DefineDevice(const std::vector<std::string>& words);
-  // The simulated provider's first location takes the area code; "none" leaves the provider without locations.
-  void SetLocation(const std::string& cityCode);
+  // The simulated provider's first location takes the area code (and the country code when given); "none" leaves
+  // the provider without locations. The modem provider, when installed, gets the same location.
+  void SetLocation(const std::string& cityCode, std::optional<DWORD> countryCode);
+  // The simulated provider's first location as the modem provider's one location.
+  void ApplyLocation(ModemProvider& provider) const;
   void AddPhoneBookEntry(const std::vector<std::string>& words);
   std::string PortPath() const;
   void UseModemProvider();

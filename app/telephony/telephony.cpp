@@ -20,7 +20,6 @@ constexpr std::size_t kCallInfoSize = 4096;
 constexpr std::size_t kProviderListSize = 4096;
 constexpr std::size_t kTranslateCapsSize = 8192;
 constexpr std::size_t kVarStringSize = 24;
-constexpr std::uint32_t kDropIntervalMs = 8000;
 // A modem without voice mode blocks a call by going off hook, and hangs it up with the plain hang-up.
 constexpr std::string_view kOffHookCommand = "ATH1\r";
 constexpr std::string_view kOnHookCommand = "ATH0\r";
@@ -453,8 +452,11 @@ void CTelephony::LoadLocalAreaCode() {
     const std::optional<DWORD> id = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwPermanentLocationID));
     const std::optional<DWORD> size = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwCityCodeSize));
     const std::optional<DWORD> offset = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwCityCodeOffset));
+    const std::optional<DWORD> country = buffer.Word(at + offsetof(LINELOCATIONENTRY, dwCountryCode));
     if (*id == caps.dwCurrentLocationID) {
       localAreaCode_ = buffer.Text(*offset, *size);
+      countryCode_ = *country == 0 ? String() : IntToStr(static_cast<int>(*country));
+      phoneBook_->SetCountryCode(countryCode_);
       return;
     }
   }
@@ -739,6 +741,7 @@ void CTelephony::StartPassthroughCall() {
   // The modem's "RING" lines count this call's rings from the first.
   callerID_.Rings = 0;
   ringCadence_.Clear();
+  ringCycle_.Clear();
   modemActivity_.Clear();
   StartReader();
   dropTimer_.SetEnabled(false);
@@ -873,17 +876,36 @@ void CTelephony::ParsePassthroughText(const String& text) {
   ParseModemLines(modemLines_.Take(text));
 }
 
-bool CTelephony::IsNewCaller(const std::vector<String>& lines) const {
-  if (callerID_.Status != TCallerIDStatus::idsNumberOnly && callerID_.Status != TCallerIDStatus::idsNameAndNumber) {
+namespace {
+
+// The record holds a number field: a number, or the private or out-of-area code.
+bool HasNumberField(const TCallerIDInfo& call) {
+  switch (call.Status) {
+  case TCallerIDStatus::idsNumberOnly:
+  case TCallerIDStatus::idsNameAndNumber:
+  case TCallerIDStatus::idsPrivate:
+  case TCallerIDStatus::idsOutOfArea:
+    return true;
+  default:
     return false;
   }
+}
+
+} // namespace
+
+bool CTelephony::IsNewCaller(const std::vector<String>& lines) const {
+  // Until the call has its number (or the reason for none) a report only completes it.
+  if (!HasNumberField(callerID_)) return false;
   for (const String& text : lines) {
-    for (const TCallerIDItem& item : ReadModemLine(text).Items) {
-      if (item.Field != TCallerIDField::cfNumber) continue;
+    const TModemLine line = ReadModemLine(text);
+    // A MESG line repeats the number of the report it comes with.
+    if (line.Kind == TModemKey::mkMesg) continue;
+    for (const TCallerIDItem& item : line.Items) {
+      if (item.Field != TCallerIDField::cfNumber && item.Field != TCallerIDField::cfNoNumberReason) continue;
       TCallerIDInfo report;
       report.Number = item.Value;
       NormalizeCallerID(report);
-      if (report.Status == TCallerIDStatus::idsNumberOnly && report.Number != callerID_.Number) return true;
+      if (HasNumberField(report) && report.Number != callerID_.Number) return true;
     }
   }
   return false;
@@ -906,8 +928,8 @@ bool CTelephony::StartNextCall() {
 }
 
 void CTelephony::ParseModemLines(const std::vector<String>& lines) {
-  // A complete report with another caller's number, while this call already has a number, is a second call that
-  // came within the drop period: the whole chunk belongs to it.
+  // A report with another number field (a number, a withheld or out-of-area code), while this call already has
+  // one, is a second call that came within the drop period: the whole chunk belongs to it.
   if (IsCallInProgress() && passthroughCommand_ == TPassthroughCommand::pcNone && IsNewCaller(lines) &&
       !StartNextCall()) {
     return;
@@ -932,7 +954,8 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
       break;
     }
     default:
-      for (int ring = 0; ring < line.Rings && callSerial_ == serial; ++ring) {
+      const int rings = ringCycle_.Rings(line, GetClock().MonotonicMs());
+      for (int ring = 0; ring < rings && callSerial_ == serial; ++ring) {
         if (!CountPassthroughRing(found)) return;
       }
       // Digits alone are a number only after a RING (ISDN adapters).
@@ -947,8 +970,9 @@ void CTelephony::ParseModemLines(const std::vector<String>& lines) {
 
 bool CTelephony::CountPassthroughRing(bool& found) {
   const std::int64_t now = GetClock().MonotonicMs();
-  if (!ringCadence_.Ring(now)) {
-    // Out of the call's cadence: the caller gave up, and this is the next call's first ring.
+  // Out of the cadence of a call without caller ID: the caller gave up, and this is the next call's first ring. A
+  // call with its caller ID keeps every ring of the drop period: another caller comes with a report of their own.
+  if (!ringCadence_.Ring(now) && !HasNumberField(callerID_)) {
     if (!StartNextCall()) return false;
     found = false;
     ringCadence_.Ring(now);
@@ -1021,6 +1045,7 @@ void CTelephony::ApplySettings(const TSettings& settings) {
 
 void CTelephony::SetPhoneBook(std::shared_ptr<TPhoneBookLookup> phoneBook) {
   phoneBook_ = phoneBook ? std::move(phoneBook) : std::make_shared<TPhoneBookStandIn>();
+  phoneBook_->SetCountryCode(countryCode_);
 }
 
 const TLineDevInfo* GetLineDevInfo(const CTelephony& telephony, const TSettings& settings) {

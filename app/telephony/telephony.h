@@ -168,9 +168,12 @@ public:
   const formatOptionsStruct& Formatting() const { return formatting_; }
   bool Passthrough() const { return passthrough_; }
   bool ReinitAfterCall() const { return reinitAfterCall_; }
-  // The phone book the caller-ID rules look numbers up in (null: an empty stand-in).
+  // The phone book the caller-ID rules look numbers up in (null: an empty stand-in); it gets the country code.
   void SetPhoneBook(std::shared_ptr<TPhoneBookLookup> phoneBook);
   const String& LocalAreaCode() const { return localAreaCode_; }
+  // The current dialing location's country code (digits; empty: none), which the phone book matches national
+  // numbers by.
+  const String& CountryCode() const { return countryCode_; }
   bool Initialized() const { return initialized_; }
   HWND NotifyWindow() const { return notifyWindow_; }
   DWORD NumDevices() const { return numDevices_; }
@@ -182,6 +185,8 @@ public:
   std::uintptr_t CommHandle() const { return commHandle_; }
 
   static constexpr std::uint32_t kRecoveryIntervalMs = 10000;
+  // A passthrough call without a ring for this long has ended.
+  static constexpr std::uint32_t kDropIntervalMs = 8000;
 
 private:
   void Notify(UINT message, WPARAM wParam = 0);
@@ -225,7 +230,8 @@ private:
   void CommandFailed(TCommandFailure failure = TCommandFailure::Silent);
   // A voice-answer command that succeeded before the one that failed put the modem in voice class.
   bool VoiceClassBeforeFailure() const;
-  // The chunk's lines report another caller's number while this call already has a real one.
+  // The chunk's lines report another number field (a number, a withheld or out-of-area code) than the call's,
+  // once the call has one.
   bool IsNewCaller(const std::vector<String>& lines) const;
   // Ends the call in progress (UM_CALLENDED) and offers the next one on the same port (UM_INCOMINGCALL); answers
   // whether that call is still on afterwards (a receiver may have ended it or closed the line).
@@ -266,6 +272,7 @@ private:
   bool initialized_ = false;
   TLineState lineState_ = TLineState::lsClosed;
   String localAreaCode_;
+  String countryCode_;
   TCallerIDInfo callerID_;
   formatOptionsStruct formatting_;
   bool passthrough_ = false;
@@ -287,7 +294,8 @@ private:
   String modemLog_;
   TModemActivity modemActivity_;
   TModemLineSplitter modemLines_;
-  TRingCadence ringCadence_; // of the passthrough call's "RING" lines
+  TRingCadence ringCadence_{kDropIntervalMs}; // of the passthrough call's "RING" lines
+  TRingCycle ringCycle_;                       // the rings the passthrough call's lines count
   std::uint64_t modemBytesReceived_ = 0;
   // Changes whenever a call ends or starts to end: the parser stops acting on a chunk once it changed.
   std::uint64_t callSerial_ = 0;

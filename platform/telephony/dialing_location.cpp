@@ -21,6 +21,10 @@ bool IsAreaCode(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsCountryCode(std::string_view text) {
+  return text.size() <= kMaxCountryCode && !text.starts_with('0') && IsAreaCode(text);
+}
+
 TDialingLocation ReadDialingLocation() {
   TDialingLocation location;
   try {
@@ -34,6 +38,10 @@ TDialingLocation ReadDialingLocation() {
       const String areaCode = registry.ReadString("AreaCode");
       if (IsAreaCode(areaCode)) location.AreaCode = areaCode;
     }
+    if (registry.ValueExists("CountryCode")) {
+      const String countryCode = registry.ReadString("CountryCode");
+      if (IsCountryCode(countryCode)) location.CountryCode = countryCode;
+    }
   } catch (const Exception&) {
     // A value of another type, or a store that cannot be read: the defaults.
   }
@@ -45,6 +53,7 @@ void WriteDialingLocation(const TDialingLocation& location) {
   if (!registry.OpenKey(kLocationKey, true)) throw ERegistryException("Failed to open the dialing location's key");
   registry.WriteString("Name", location.Name.substr(0, kMaxLocationName));
   registry.WriteString("AreaCode", IsAreaCode(location.AreaCode) ? location.AreaCode : String());
+  registry.WriteString("CountryCode", IsCountryCode(location.CountryCode) ? location.CountryCode : String());
 }
 
 TTranslateDialogHook SetTranslateDialogHook(TTranslateDialogHook hook) {

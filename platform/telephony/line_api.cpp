@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/rtl/strings.h"
 #include "platform/telephony/dialing_location.h"
 #include "platform/telephony/line_provider.h"
 
@@ -31,11 +32,11 @@ LONG FillOwnLocation(std::span<std::byte> translateCaps) {
                                      TextPiece(location.AreaCode)};
   const bool filled = FillStructure<LINETRANSLATECAPS>(
       translateCaps, fixed, std::move(pieces),
-      [](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
+      [&location](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
         SetPlace(caps.dwLocationListSize, caps.dwLocationListOffset, places[0]);
         LINELOCATIONENTRY entry;
         entry.dwPermanentLocationID = 1;
-        entry.dwCountryCode = 1;
+        entry.dwCountryCode = location.CountryCode.empty() ? 1 : static_cast<DWORD>(StrToIntDef(location.CountryCode, 1));
         SetPlace(entry.dwLocationNameSize, entry.dwLocationNameOffset, places[1]);
         SetPlace(entry.dwCityCodeSize, entry.dwCityCodeOffset, places[2]);
         std::memcpy(parts[0].data(), &entry, sizeof entry);

@@ -380,6 +380,11 @@ ModemProvider::Modem* ModemProvider::ModemOfCall(HCALL call) {
   return nullptr;
 }
 
+void ModemProvider::SetDialingLocation(const String& areaCode, DWORD countryCode) {
+  options_.AreaCode = areaCode;
+  options_.CountryCode = countryCode;
+}
+
 bool ModemProvider::Reads(const String& path) const {
   const auto found = modems_.find(path);
   return found != modems_.end() && found->second.port->Reading();
@@ -462,6 +467,7 @@ LONG ModemProvider::Open(HLINEAPP lineApp, DWORD deviceID, HLINE* line, DWORD ap
     modem.id = nextModemID_++;
     modem.path = device->Path;
     modem.port = std::move(port);
+    modem.cadence = TRingCadence(options_.RingTimeoutMs);
     held = modems_.emplace(device->Path, std::move(modem)).first;
     StartReading(held->second);
   }
@@ -699,12 +705,13 @@ LONG ModemProvider::GetTranslateCaps(HLINEAPP lineApp, DWORD, std::span<std::byt
   }
   if (!FillStructure<LINETRANSLATECAPS>(
           translateCaps, fixed, std::move(pieces),
-          [](LINETRANSLATECAPS& caps, std::vector<std::string>& parts, const std::vector<PiecePlace>& places) {
+          [countryCode = options_.CountryCode](LINETRANSLATECAPS& caps, std::vector<std::string>& parts,
+                                               const std::vector<PiecePlace>& places) {
             if (parts.empty()) return;
             SetPlace(caps.dwLocationListSize, caps.dwLocationListOffset, places[0]);
             LINELOCATIONENTRY entry;
             entry.dwPermanentLocationID = 1;
-            entry.dwCountryCode = 1;
+            entry.dwCountryCode = countryCode;
             SetPlace(entry.dwLocationNameSize, entry.dwLocationNameOffset, places[1]);
             SetPlace(entry.dwCityCodeSize, entry.dwCityCodeOffset, places[2]);
             std::memcpy(parts[0].data(), &entry, sizeof entry);
@@ -764,7 +771,14 @@ void ModemProvider::WndProc(TMessage& message) {
   case WM_TIMER: {
     KillTimer(window_, message.WParam);
     Modem* modem = ModemOf(message.WParam);
-    if (modem == nullptr || !modem->callActive || modem->passthrough) break;
+    if (modem == nullptr || modem->passthrough) break;
+    // No ring for the ring period: the cadence cycle is over, and a name that waited for its number is stale.
+    modem->ringCycle.Clear();
+    if (!modem->callActive) {
+      modem->callerID = {};
+      modem->burstCallerID = false;
+      break;
+    }
     // No RING for the ring period: the caller gave up, or the call was answered elsewhere. An answered call is
     // hung up.
     if (modem->answered) {
@@ -813,21 +827,21 @@ String AlphaNumeric(std::string_view text) {
   return out;
 }
 
-bool IsRealNumber(const String& number) { return !number.empty() && number != "P" && number != "O"; }
-
 } // namespace
 
 bool ModemProvider::IsNewCaller(const Modem& modem, const std::vector<TModemLine>& lines) const {
+  // Until the call has its number (or the reason for none) a report only completes it.
   const String current = AlphaNumeric(modem.callerID.Number);
-  if (!IsRealNumber(current)) return false;
-  for (const TModemLine& line : lines) {
-    for (const TCallerIDItem& item : line.Items) {
-      if (item.Field != TCallerIDField::cfNumber) continue;
+  if (current.empty()) return false;
+  return std::any_of(lines.begin(), lines.end(), [&](const TModemLine& line) {
+    // A MESG line repeats the number of the report it comes with.
+    if (line.Kind == TModemKey::mkMesg) return false;
+    return std::any_of(line.Items.begin(), line.Items.end(), [&](const TCallerIDItem& item) {
+      if (item.Field != TCallerIDField::cfNumber && item.Field != TCallerIDField::cfNoNumberReason) return false;
       const String number = AlphaNumeric(item.Value);
-      if (IsRealNumber(number) && number != current) return true;
-    }
-  }
-  return false;
+      return !number.empty() && number != current;
+    });
+  });
 }
 
 // A burst's caller ID is complete once it holds a number and a name: the modem sends nothing more of the report
@@ -860,14 +874,20 @@ void ModemProvider::HandleBurst(Modem& modem, bool ended) {
   const std::vector<TModemLine> lines = std::exchange(modem.burstLines, {});
   modem.burstNumber = false;
   modem.burstName = false;
-  // The part of a burst acted on early was checked for another caller as the burst's start.
-  if (!continued && modem.callActive && !modem.passthrough && IsNewCaller(modem, lines)) {
-    // Another caller's complete report within the ring period: the first call is over, this burst is the next.
+  // The rest of a burst acted on early is checked too: a waiting caller's report may follow the first one.
+  if (modem.callActive && !modem.passthrough && IsNewCaller(modem, lines)) {
+    // Another caller's complete report within the ring period (whatever its number field holds: a number, a
+    // withheld or out-of-area code): the first call is over, this burst is the next.
     EndCall(modem);
     OfferCall(modem);
   }
   for (const TModemLine& line : lines) HandleLine(modem, line);
   if (!modem.burstCallerID) return;
+  if (!modem.callActive && !modem.passthrough && modem.callerID.Number.empty()) {
+    // A name alone offers nothing: it waits for its number, the reason for none, or a ring, for the ring period.
+    RestartRingTimer(modem);
+    return;
+  }
   modem.burstCallerID = false;
   if (continued && modem.callActive && modem.callerID.Number == modem.reportedNumber &&
       modem.callerID.Name == modem.reportedName) {
@@ -882,7 +902,8 @@ void ModemProvider::HandleBurst(Modem& modem, bool ended) {
 
 void ModemProvider::HandleLine(Modem& modem, const TModemLine& line) {
   // A ring may carry the caller's number ("RING;caller;called"): the call is offered first.
-  for (int ring = 0; ring < line.Rings; ++ring) HandleRing(modem);
+  const int rings = modem.ringCycle.Rings(line, GetClock().MonotonicMs());
+  for (int ring = 0; ring < rings; ++ring) HandleRing(modem);
   // Digits alone are a number only after a RING (ISDN adapters); before it they may be anything.
   if (line.Kind == TModemKey::mkBareNumber && modem.rings == 0) return;
   if (modem.callerID.Apply(line)) modem.burstCallerID = true;
@@ -906,10 +927,9 @@ void ModemProvider::OfferCall(Modem& modem) {
 void ModemProvider::HandleRing(Modem& modem) {
   if (modem.passthrough) return;
   const std::int64_t now = GetClock().MonotonicMs();
-  if (modem.callActive && !modem.cadence.Ring(now)) {
-    // Out of the call's cadence: the caller gave up and this is the next call's first ring.
-    EndCall(modem);
-  }
+  // Out of the cadence of a call without caller ID: the caller gave up and this is the next call's first ring. A
+  // call with its caller ID keeps every ring of the ring period: another caller comes with a report of their own.
+  if (modem.callActive && !modem.cadence.Ring(now) && modem.callerID.Number.empty()) EndCall(modem);
   if (!modem.callActive) {
     OfferCall(modem);
     modem.cadence.Ring(now);

@@ -29,10 +29,13 @@
 // (modem_text.h). The first RING offers a call (LINE_CALLSTATE OFFERING, then the ring as LINE_LINEDEVSTATE RINGING
 // with the count 1); later RINGs are ring events (the count saturates); no RING for the ring timeout ends the call
 // (IDLE). A ring is any shape the text reader counts as one ("RING", "DRON=", <DLE>R, rings run together before
-// the caller-ID keys); a bare line of digits is the caller's number only once a call rings. A burst with another
-// caller's number, after the call already has a real number, ends the call and offers the next one (call
-// waiting, or the next caller within the ring timeout), and so does a ring that does not fit the call's cadence
-// (TRingCadence). At the end of a burst that brought caller-ID lines the call's caller ID is reported
+// the caller-ID keys), counted one per cadence cycle (TRingCycle); a bare line of digits is the caller's number only
+// once a call rings. A burst with another number field (a number, a withheld or out-of-area code) than the call's,
+// once the call has one, ends the call and offers the next one (call waiting, or the next caller within the ring
+// timeout), also in the rest of a burst acted on early; a ring that does not fit the cadence of a call without
+// caller ID does the same (TRingCadence), while a call with its caller ID keeps every ring of the ring timeout.
+// Caller ID that holds a name alone offers nothing until the number, the reason for none or a ring comes, and is
+// forgotten after the ring timeout. At the end of a burst that brought caller-ID lines the call's caller ID is reported
 // (LINE_CALLINFO CALLERID; lineGetCallInfo gives the number, the name and the LINECALLPARTYID_ flags), and sooner
 // when the burst's lines already hold a number and a name: the burst so far is acted on the moment the line that
 // completes them arrives, and the rest of the burst continues that report, reported again only when it changes the
@@ -121,6 +124,8 @@ struct ModemProviderOptions {
   // The area code of the one dialing location lineGetTranslateCaps answers; empty: no location (the program keeps
   // the area code it has).
   String AreaCode;
+  // That location's country code.
+  DWORD CountryCode = 1;
 };
 
 class ModemProvider final : public LineServiceProvider {
@@ -142,6 +147,9 @@ public:
   std::uint64_t BytesHandled() const { return bytesHandled_; }
   // A line holds the port and the provider reads it (not: a passthrough call has handed it to the program).
   bool Reads(const String& path) const;
+  // The one dialing location lineGetTranslateCaps answers from now on (an empty area code: none), as
+  // ModemProviderOptions's AreaCode and CountryCode.
+  void SetDialingLocation(const String& areaCode, DWORD countryCode);
 
   // --- the line API ---
   LONG Initialize(HLINEAPP* lineApp, LINECALLBACK callback, const String& appName, DWORD* numDevs) override;
@@ -190,6 +198,7 @@ private:
     DWORD rings = 0;
     TModemCallerID callerID;
     TRingCadence cadence;
+    TRingCycle ringCycle;
     bool burstCallerID = false;     // the burst being read brought caller ID
     std::vector<TModemLine> burstLines; // the lines of the burst not yet acted on, read
     // What the lines not yet acted on carry: a number, a name (a complete report once both came).
@@ -247,7 +256,8 @@ private:
   void TakeBurstLine(Modem& modem, const String& text);
   // Acts on the lines taken since the burst began or was last acted on; `ended`: the burst is over.
   void HandleBurst(Modem& modem, bool ended);
-  // A complete report with another caller's number, while the call already has a real number.
+  // A report with another number field (a number, a withheld or out-of-area code) than the call's, once the call
+  // has one: another caller's.
   bool IsNewCaller(const Modem& modem, const std::vector<TModemLine>& lines) const;
   void HandleLine(Modem& modem, const TModemLine& line);
   void OfferCall(Modem& modem);

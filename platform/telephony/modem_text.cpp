@@ -609,17 +609,69 @@ bool TModemCallerID::Apply(const TModemLine& line) {
 bool TRingCadence::Ring(std::int64_t nowMs) {
   if (lastMs_ && nowMs - *lastMs_ >= kToleranceMs) {
     const std::int64_t gap = nowMs - *lastMs_;
-    const bool known =
-        std::any_of(gaps_.begin(), gaps_.end(), [gap](std::int64_t k) { return std::abs(gap - k) <= kToleranceMs; });
-    if (learned_ && !known) return false;
-    if (known) {
-      learned_ = true;
-    } else {
+    if (!cycle_.empty() && !Fits(gap)) return false;
+    if (cycle_.empty()) {
       gaps_.push_back(gap);
+      Learn();
     }
   }
   lastMs_ = nowMs;
   return true;
+}
+
+namespace {
+
+bool Near(std::int64_t a, std::int64_t b) { return std::abs(a - b) <= TRingCadence::kToleranceMs; }
+
+} // namespace
+
+// The shortest cycle the gaps end with twice, each ending at its long silence.
+void TRingCadence::Learn() {
+  if (gaps_.empty() || gaps_.back() < kCycleSilenceMs) return;
+  for (std::size_t length = 1; 2 * length <= gaps_.size(); ++length) {
+    const auto cycle = gaps_.end() - static_cast<std::ptrdiff_t>(length);
+    const auto before = cycle - static_cast<std::ptrdiff_t>(length);
+    if (*(cycle - 1) >= kCycleSilenceMs && std::equal(cycle, gaps_.end(), before, Near)) {
+      cycle_.assign(cycle, gaps_.end());
+      return;
+    }
+  }
+}
+
+bool TRingCadence::Fits(std::int64_t gap) const {
+  const std::size_t length = cycle_.size();
+  for (std::size_t start = 0; start < length; ++start) {
+    // Runs of the cycle's gaps from each of its rings: one gap, or several with the rings between them missed.
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; sum <= ringPeriodMs_ + kToleranceMs; ++i) {
+      sum += cycle_[(start + i) % length];
+      if (Near(gap, sum) && (i == 0 || sum <= ringPeriodMs_ + kToleranceMs)) return true;
+    }
+  }
+  return false;
+}
+
+int TRingCycle::Rings(const TModemLine& line, std::int64_t nowMs) {
+  const String key = UpperCase(line.Key);
+  constexpr std::int64_t kCycleSilenceMs = kCycleSilenceTenths * 100;
+  if (line.Kind == TModemKey::mkOther && key == "DROF") {
+    // The cycle's long silence: the next burst starts a new cycle, and a RING before it is still this one's.
+    if (StrToIntDef(line.Value, 0) >= kCycleSilenceTenths && lastBurstMs_) silenceEnded_ = true;
+    return 0;
+  }
+  if (line.Rings == 0) return 0;
+  if (line.Kind == TModemKey::mkRing && key == "DRON") {
+    const std::int64_t onMs = static_cast<std::int64_t>(std::max(0, StrToIntDef(line.Value, 0))) * 100;
+    const bool sameCycle = lastBurstMs_ && !silenceEnded_ && nowMs - *lastBurstMs_ - onMs < kCycleSilenceMs;
+    lastBurstMs_ = nowMs;
+    silenceEnded_ = false;
+    return sameCycle ? 0 : 1;
+  }
+  // A RING right after the cycle's bursts (within its long silence) is the ring they made.
+  const bool cycles = lastBurstMs_ && (silenceEnded_ || nowMs - *lastBurstMs_ <= kCycleSilenceMs);
+  lastBurstMs_.reset();
+  silenceEnded_ = false;
+  return cycles ? line.Rings - 1 : line.Rings;
 }
 
 std::vector<String> TModemLineSplitter::Take(std::string_view chunk) {

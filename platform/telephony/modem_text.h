@@ -120,23 +120,56 @@ struct TModemCallerID {
   bool OutOfArea() const { return Number == "O"; }
 };
 
-// The rhythm of one call's rings, for telling the next call's first ring from this call's. The gaps between rings
-// are learned until one repeats (a plain cadence repeats its one gap, a distinctive one its short and long gaps);
-// from then on a ring whose gap fits none of them, within kToleranceMs, is another call's. Gaps shorter than the
-// tolerance (rings reported together) are neither learned nor judged.
+// The rhythm of one call's rings, for telling the next call's first ring from this call's. A cadence cycle ends at
+// its long silence (kCycleSilenceMs or more: one gap for a plain cadence, a short and a long one for a distinctive
+// one); the cycle's gaps are learned once the gaps seen end with the same cycle twice, so a first near-repeat of
+// short gaps within a cycle teaches nothing. From then on a gap fits when it is one of the cycle's gaps, or the sum
+// of a run of them no longer than the ring period (rings the modem missed), each within kToleranceMs; a ring whose
+// gap fits none is another call's. Until the cycle is learned every ring fits. Gaps shorter than the tolerance
+// (rings reported together) are neither learned nor judged.
 class TRingCadence {
 public:
   static constexpr std::int64_t kToleranceMs = 1000;
+  static constexpr std::int64_t kCycleSilenceMs = 2000;
+
+  // `ringPeriodMs`: the longest gap a call's rings may leave (the ring timeout).
+  explicit TRingCadence(std::int64_t ringPeriodMs = 8000) : ringPeriodMs_(ringPeriodMs) {}
 
   // Takes a ring that came at `nowMs` (a monotonic clock): false, and nothing taken, when it does not fit the
   // cadence learned.
   bool Ring(std::int64_t nowMs);
-  void Clear() { *this = TRingCadence(); }
+  void Clear() { *this = TRingCadence(ringPeriodMs_); }
+  // The cycle's gaps, once learned.
+  const std::vector<std::int64_t>& Cycle() const { return cycle_; }
 
 private:
+  bool Fits(std::int64_t gap) const;
+  void Learn();
+
+  std::int64_t ringPeriodMs_;
   std::optional<std::int64_t> lastMs_;
   std::vector<std::int64_t> gaps_;
-  bool learned_ = false;
+  std::vector<std::int64_t> cycle_;
+};
+
+// The rings a modem's lines count as the user hears them: one per cadence cycle. A modem set to report the ring
+// cadence (AT+VDR) sends "DRON=" for each burst of a cycle and "DROF=" for each silence (tenths of a second): the
+// first burst of a cycle counts one ring, its further bursts none; a silence of kCycleSilenceTenths or more ends the
+// cycle, and so does one that long by the clock between two bursts when the modem sends no "DROF=". A RING (any
+// other ring shape) that follows a cycle's bursts (within that silence, or before the next burst once a "DROF="
+// ended the cycle) is that cycle's ring, not another, and ends it. Rings of modems that report no cadence count
+// as they come.
+class TRingCycle {
+public:
+  static constexpr int kCycleSilenceTenths = 20;
+
+  // The rings `line`, which came at `nowMs` (a monotonic clock), counts.
+  int Rings(const TModemLine& line, std::int64_t nowMs);
+  void Clear() { *this = TRingCycle(); }
+
+private:
+  std::optional<std::int64_t> lastBurstMs_; // the current cycle's last burst; none once a RING ended the cycle
+  bool silenceEnded_ = false;               // a "DROF=" of the long silence came after that burst
 };
 
 // Cuts modem text into complete lines across reads. A carriage return, a line feed or the pair of them ends a line;

@@ -130,6 +130,37 @@ TEST_F(IntegerEditTest, APasteKeepsOnlyTheDigitsAndBeepsWhenItDroppedAny) {
   EXPECT_EQ(beeps, 0);
 }
 
+// As a phone-number edit: a "+" only in front, the separators people type kept out without a beep, typed or pasted.
+TEST_F(IntegerEditTest, APhoneNumberEditTakesALeadingPlusAndSkipsSeparatorsQuietly) {
+  struct Case {
+    const char* name;
+    std::function<void(IntegerEditTest&)> input;
+    String text;
+    int beeps;
+  };
+  const std::vector<Case> cases = {
+      {"a leading plus", [](IntegerEditTest& t) { t.Type("+44"); }, "+44", 0},
+      {"a plus after digits", [](IntegerEditTest& t) { t.Type("44+1"); }, "441", 1},
+      {"a second plus", [](IntegerEditTest& t) { t.Type("++4"); }, "+4", 1},
+      {"separators", [](IntegerEditTest& t) { t.Type("+44 (20) 7946-01.23"); }, "+442079460123", 0},
+      {"letters still beep", [](IntegerEditTest& t) { t.Type("1a2"); }, "12", 1},
+      {"a paste", [](IntegerEditTest& t) { Clipboard().SetAsText("+44 (20) 7946-0123"), t.Chord(VK_CONTROL, 'V'); },
+       "+442079460123", 0},
+      {"a paste with letters", [](IntegerEditTest& t) { Clipboard().SetAsText("tel. 555-1234"), t.Chord(VK_CONTROL, 'V'); },
+       "5551234", 1},
+  };
+  edit->SetPhoneNumber(true);
+  ShowAndFocus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit->SetText("");
+    beeps = 0;
+    c.input(*this);
+    EXPECT_EQ(edit->Text(), c.text);
+    EXPECT_EQ(beeps, c.beeps);
+  }
+}
+
 // Leaving the edit shows the up-down's position: what was typed, clamped to the up-down's range when the edit is its
 // associate, and the up-down's own position otherwise.
 TEST_F(IntegerEditTest, LeavingShowsTheUpDownsPosition) {

@@ -367,6 +367,17 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
     return ReadText(QV_SCENARIOS "/../../telephony/tests/scenarios/" + std::string(name) + ".scn");
   };
   const std::string shapes = scenario("passthrough_real_modem_shapes");
+  // A modem-provider scenario as the program runs it: the box about the changed default modem answered.
+  const auto overProvider = [&](const char* name) {
+    std::string text = scenario(name);
+    const std::size_t open = text.find("\nopen\n");
+    return text.insert(open + 6, "click box.OK\n");
+  };
+  // What such a scenario does once its line is open, to follow another one.
+  const auto afterOpen = [&](const char* name) {
+    const std::string text = scenario(name);
+    return text.substr(text.find("\nopen\n") + 6);
+  };
   const std::string laterCall = "advance 60000\nmodem \"RING\\r\\nNMBR = 9055550000\\r\\n\"\nmodemwait 20\nadvance 8000\n";
   // The modem provider's line takes the place of the simulated one the home names.
   const std::string changed =
@@ -428,6 +439,28 @@ TEST(Program, LostModemsComeBackAndRealModemTextIsLogged) {
        "advance 1000\nclick box.OK\n",
        {},
        refused + changed},
+      {"a second report during a call is a call of its own, whatever its number field holds",
+       scenario("passthrough_second_report"),
+       {"SMITH JOHN|4165551234|2|0", "PRIVATE|PRIVATE|2|0", "OUT OF AREA|OUT OF AREA|0|0"},
+       ""},
+      {"a second report over the modem provider",
+       overProvider("modem_provider_second_report"),
+       {"SMITH JOHN|4165551234|2|0", "PRIVATE|PRIVATE|2|0", "OUT OF AREA|OUT OF AREA|0|0"},
+       changed},
+      {"a waiting caller's report after a long burst",
+       overProvider("modem_provider_report_after_long_burst"),
+       {"SMITH JOHN|4165551234|1|0", "PRIVATE|PRIVATE|0|0"},
+       changed},
+      {"a missed ring and rings as cadence cycles keep one call",
+       overProvider("modem_provider_missed_ring") + afterOpen("modem_provider_ring_cycles"),
+       {"SMITH JOHN|4165551234|7|0", "SMITH JOHN|4165551234|3|0"},
+       changed},
+      {"the +, 00 and national forms of a number meet one blocked entry",
+       "set CallHandling.BlockSelectedCalls 1\n" + overProvider("modem_provider_number_forms"),
+       {"UNAVAILABLE|+442079460123|1|1", "UNAVAILABLE|+442079460123|1|1", "UNAVAILABLE|00442079460123|1|1",
+        "UNAVAILABLE|02079460123|1|1", "UNAVAILABLE|+442079460999|1|0", "UNAVAILABLE|0033145678901|1|0",
+        "UNAVAILABLE|0145678901|1|0"},
+       changed},
       {"the shapes of many modems",
        shapes,
        {"UNAVAILABLE|0123456789|1|0", "UNAVAILABLE|0145678901|1|0", "UNAVAILABLE|0301234567|1|0",

@@ -228,5 +228,41 @@ TEST_F(ShouldBlockTest, BlocksSelectedEntriesAndPrivateCallsWhenAsked) {
   }
 }
 
+// A number's forms for the phone book: the number first, the "+", "00" and bare international forms, and with the
+// user's country code the national form with the trunk prefix, both ways; anything else only itself.
+TEST(PhoneNumberForms, GivesEveryFormOfOneNumber) {
+  using Forms = std::vector<String>;
+  EXPECT_EQ(PhoneNumberForms("+442079460123", ""), (Forms{"+442079460123", "00442079460123", "442079460123"}));
+  EXPECT_EQ(PhoneNumberForms("00442079460123", "44"),
+            (Forms{"00442079460123", "+442079460123", "442079460123", "02079460123"}));
+  EXPECT_EQ(PhoneNumberForms("02079460123", "44"),
+            (Forms{"02079460123", "+442079460123", "00442079460123", "442079460123"}));
+  EXPECT_EQ(PhoneNumberForms("4165551234", "1"),
+            (Forms{"4165551234", "+14165551234", "0014165551234", "14165551234"}));
+  EXPECT_EQ(PhoneNumberForms("+14165551234", "1"),
+            (Forms{"+14165551234", "0014165551234", "14165551234", "4165551234"}));
+  EXPECT_EQ(PhoneNumberForms("0612345678", "39"), (Forms{"0612345678", "+390612345678", "00390612345678",
+                                                        "390612345678"}));
+  EXPECT_EQ(PhoneNumberForms("02079460123", "1"), Forms{"02079460123"});
+  EXPECT_EQ(PhoneNumberForms("+33145678901", "44"), (Forms{"+33145678901", "0033145678901", "33145678901"}));
+  for (const char* other : {"PRIVATE", "UNAVAILABLE", "+", "00", "", "5551234x", "+44 20"}) {
+    EXPECT_LE(PhoneNumberForms(other, "44").size(), 1u) << other;
+  }
+}
+
+// The stand-in phone book (calltrace's) finds an entry written in any form from a call in any other.
+TEST(PhoneNumberForms, TheStandInFindsAnEntryInAnyForm) {
+  TPhoneBookStandIn book;
+  book.Add("442079460123", {"London", "B", "", ""});
+  book.Add("+33145678901", {"Paris", "N", "", ""});
+  book.SetCountryCode("44");
+  for (const char* number : {"+442079460123", "00442079460123", "02079460123", "442079460123"}) {
+    EXPECT_EQ(book.GetRecord(number).Priority, "B") << number;
+  }
+  EXPECT_EQ(book.GetName("0033145678901"), "Paris");
+  EXPECT_EQ(book.GetName("0145678901"), "");
+  EXPECT_EQ(book.GetName(""), "");
+}
+
 } // namespace
 } // namespace qv

@@ -342,6 +342,7 @@ TEST_F(ModemProviderTest, ACallerIDReportOffersItsCallWithOrWithoutARing) {
   EXPECT_TRUE(TakeEvents().empty());
   Send(modem, "DROF=40\r\nDRON=20\r\n");
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1"}));
+  Advance(6000);
   Send(modem, "\x10R");
   EXPECT_EQ(TakeEvents(), std::vector<String>{"ring 2"});
 
@@ -417,9 +418,10 @@ TEST_F(ModemProviderTest, AReportWithNumberAndNameIsActedOnBeforeItsBurstEnds) {
   modem.Send("NAME = SMITH JOHN\r\n");
   WaitForEvents(3);
   EXPECT_EQ(TakeEvents(), (std::vector<String>{"offering", "ring 1", "callerid 4165551234/SMITH JOHN" + both}));
-  // The same report again, and another number, in the same burst: the first real number stays, nothing changed.
-  Send(modem, "NAME = SMITH JOHN\r\nNMBR = 9055550000\r\n");
-  EXPECT_TRUE(TakeEvents().empty());
+  // The same report again in the same burst: nothing changed. Another number there is another caller's report.
+  modem.Send("NAME = SMITH JOHN\r\nNMBR = 4165551234\r\n");
+  Send(modem, "NMBR = 9055550000\r\n");
+  EXPECT_EQ(TakeEvents(), (std::vector<String>{"idle", "offering", "callerid 9055550000/ flags 16"}));
 
   // A name that changes after the early report is reported at the burst's end.
   Advance(kRingTimeoutMs + 20);

@@ -387,5 +387,74 @@ TEST(ModemLineSplitter, GivesOutALineThatNeverEndsOnceItReachesTheCap) {
   EXPECT_EQ(splitter.Pending().size(), 10u);
 }
 
+// The cadence is learned over a full cycle (ending at its long silence), not from a first near-repeat of short gaps;
+// a gap that missed rings explain (a sum of the cycle's gaps within the ring period) fits, any other does not.
+TEST(RingCadence, LearnsAFullCycleAndTakesGapsOfMissedRings) {
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> gaps; // all fit
+    std::int64_t next;
+    bool fits;
+  } cases[] = {
+      {"plain, a ring out of it", {6000, 6000, 6000}, 2000, false},
+      {"plain, one ring missed", {6000, 6000}, 12000, false}, // beyond the ring period
+      {"distinctive, a short burst missed", {1200, 4800, 1200, 4800}, 6000, true},
+      {"distinctive, a long gap after a short one", {1200, 4800, 1200}, 4800, true},
+      {"distinctive, a ring out of it", {1200, 4800, 1200, 4800}, 3000, false},
+      {"short-short-long: the first near-repeat teaches nothing", {1100, 1100}, 4000, true},
+      {"short-short-long, learned, a burst missed", {1100, 1100, 4000, 1100, 1100, 4000}, 5100, true},
+      {"short-short-long, learned, its long gap", {1100, 1100, 4000, 1100, 1100, 4000, 1100, 1100}, 4000, true},
+      {"unlearned: every gap fits", {6000}, 2500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TRingCadence cadence(8000);
+    std::int64_t now = 100000;
+    ASSERT_TRUE(cadence.Ring(now));
+    for (const std::int64_t gap : c.gaps) ASSERT_TRUE(cadence.Ring(now += gap));
+    EXPECT_EQ(cadence.Ring(now + c.next), c.fits);
+    // What is learned is one whole cycle, ending at its long silence.
+    if (!cadence.Cycle().empty()) {
+      EXPECT_GE(cadence.Cycle().back(), TRingCadence::kCycleSilenceMs);
+    }
+  }
+}
+
+// One ring per cadence cycle as heard: the first DRON= of a cycle counts, a DROF= of 2 s or more (or that silence
+// by the clock) ends the cycle, and a RING after the cycle's bursts is that same ring.
+TEST(RingCycle, CountsOneRingPerCycle) {
+  struct Step {
+    std::int64_t atMs;
+    const char* line;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Step> steps;
+    int rings;
+  } cases[] = {
+      {"the published two-burst pattern, three cycles",
+       {{0, "DRON=5"}, {0, "DROF=11"}, {0, "DRON=5"}, {0, "DROF=34"}, {0, "RING"},
+        {6000, "DRON=5"}, {6000, "DROF=11"}, {6000, "DRON=5"}, {6000, "DROF=34"}, {6000, "RING"},
+        {12000, "DRON=5"}, {12000, "DROF=11"}, {12000, "DRON=5"}, {12000, "DROF=34"}, {12000, "RING"}},
+       3},
+      {"AT+VDR=1,10: bursts, then RING a second later",
+       {{0, "DRON=5"}, {1600, "DRON=5"}, {2600, "RING"}, {6000, "DRON=5"}, {7600, "DRON=5"}, {8600, "RING"}},
+       2},
+      {"bursts alone, cycles told apart by the clock",
+       {{0, "DRON=5"}, {1600, "DRON=5"}, {6000, "DRON=5"}, {7600, "DRON=5"}},
+       2},
+      {"plain DROF then DRON", {{0, "DROF=40"}, {0, "DRON=20"}, {6000, "DROF=40"}, {6000, "DRON=20"}}, 2},
+      {"RING alone", {{0, "RING"}, {6000, "RING"}, {12000, "RING RING DATE=0224"}}, 4},
+      {"a RING long after a burst is a ring of its own", {{0, "DRON=20"}, {6000, "RING"}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TRingCycle cycle;
+    int rings = 0;
+    for (const Step& step : c.steps) rings += cycle.Rings(ReadModemLine(step.line), step.atMs);
+    EXPECT_EQ(rings, c.rings);
+  }
+}
+
 } // namespace
 } // namespace qv
