@@ -620,11 +620,11 @@ std::uint16_t BlobFieldsDefined(TFileHandler& data, std::uint16_t count, bool en
   return blobs;
 }
 
-// A data header that is no version's (a field count or record size of 0, more fields than the file holds, a
-// version above the format's) is made anew from the definitions the file still holds and its size; a BLOB field
-// count that contradicts the definitions is set from them. A header of an older format stays for the upgrade, and
-// one whose definitions are lost too stays for the open to refuse. Answers the finding, or nothing when the header
-// stays; a verification writes nothing.
+// A data header that is no version's (a field count or record size of 0, more fields than a table has, a version
+// above the format's) is made anew from the definitions the file still holds and its size; a BLOB field count that
+// contradicts the definitions is set from them. A header of an older format stays for the upgrade, and one whose
+// definitions are lost or cut short too stays for the open to refuse. Answers the finding, or nothing when the
+// header stays; a verification writes nothing.
 std::optional<String> MendDataHeader(const String& dataName, bool inMemory, bool verifyOnly) {
   TFileHandler data;
   data.FileName = dataName;
@@ -634,14 +634,21 @@ std::optional<String> MendDataHeader(const String& dataName, bool inMemory, bool
   TDataHeader header;
   const bool whole = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true) == kDataHeaderSize;
   const std::int64_t size = data.GetSize();
-  const bool lost = !whole || header.Version() > kDataFileVersion || header.FieldCount() == 0 ||
-                    header.FieldCount() > kMaxFieldCount || header.RecordSize() == 0 ||
-                    size < DataOffsetOf(header.FieldCount());
+  const bool countKnown = whole && header.FieldCount() != 0 && header.FieldCount() <= kMaxFieldCount;
+  const bool lost = !countKnown || header.Version() > kDataFileVersion || header.RecordSize() == 0;
   std::optional<String> finding;
   if (lost) {
     std::vector<TFieldDefinition> fields = DefinitionsInFile(data);
     const std::uint32_t recordSize = LayoutRecord(fields);
-    if (!fields.empty() && recordSize <= kMaxRecordSize) {
+    // A record begins with its status byte, 0 or 1: a byte above that after the definitions read is the number of
+    // one more definition, cut short. A field count the header still gives must be the one read.
+    std::uint8_t next = 0;
+    const bool cutInside =
+        data.ReadAt(DataOffsetOf(static_cast<std::uint32_t>(fields.size())), std::as_writable_bytes(std::span(&next, 1)),
+                    true) == 1 &&
+        next > 1;
+    const bool sameCount = !countKnown || fields.size() == header.FieldCount();
+    if (!fields.empty() && recordSize <= kMaxRecordSize && !cutInside && sameCount) {
       TDataHeader made;
       made.SetUpdateStamp(header.UpdateStamp());
       made.SetVersion(kDataFileVersion);
@@ -654,7 +661,7 @@ std::optional<String> MendDataHeader(const String& dataName, bool inMemory, bool
       header = made;
       finding = "Table header unreadable, rebuilt from the field definitions and the file size";
     }
-  } else if (header.Version() == kDataFileVersion) {
+  } else if (header.Version() == kDataFileVersion && size >= DataOffsetOf(header.FieldCount())) {
     const std::uint16_t blobs = BlobFieldsDefined(data, header.FieldCount(), header.Encrypted());
     if (blobs != header.BlobFieldCount()) {
       header.SetBlobFieldCount(blobs);

@@ -390,6 +390,23 @@ TEST_F(TableRepair, ADataFileCutInsideItsDefinitionsIsReportedAndLeftAsItWas) {
   }
 }
 
+// A file cut inside a later definition (here the memo's, the third) keeps the layout lost whether its header is
+// whole or zeroed: the definitions before the cut are never taken for the table's, and the repair leaves the file.
+TEST_F(TableRepair, ADataFileCutInsideALaterDefinitionIsNeverRebuiltWithFewerFields) {
+  for (const bool zeroed : {false, true}) {
+    SCOPED_TRACE(zeroed);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    CreateCalls("Calls");
+    std::string bytes = Files().at("Calls.DAT").substr(0, DataOffsetOf(2) + 100);
+    if (zeroed) std::fill_n(bytes.begin(), 127, '\0');
+    std::ofstream(folder_ + "Calls.DAT", std::ios::binary | std::ios::trunc) << bytes;
+    const auto damaged = Files();
+    MaintenanceRecorder repair;
+    EXPECT_NE(ErrorOf([&] { Repair("Calls", repair); }), 0) << ::testing::PrintToString(repair.log);
+    EXPECT_EQ(Files(), damaged);
+  }
+}
+
 TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTheFile) {
   CreateCalls("Calls");
   {
