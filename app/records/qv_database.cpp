@@ -283,7 +283,8 @@ std::optional<std::int64_t> TQVDatabase::RecordsIndexedIfCut(const String& table
     std::ifstream file(Cp1252ToUtf8(Directory() + "/" + tableName + extension), std::ios::binary | std::ios::ate);
     const std::int64_t size = file ? static_cast<std::int64_t>(file.tellg()) : -1;
     file.seekg(0);
-    const bool read = file && file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const bool read =
+        file && file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return read && bytes[8] == novrix::kDataFileVersion ? size : -1;
   };
   novrix::TDataHeader data;

@@ -643,10 +643,8 @@ std::optional<String> MendDataHeader(const String& dataName, bool inMemory, bool
     // A record begins with its status byte, 0 or 1: a byte above that after the definitions read is the number of
     // one more definition, cut short. A field count the header still gives must be the one read.
     std::uint8_t next = 0;
-    const bool cutInside =
-        data.ReadAt(DataOffsetOf(static_cast<std::uint32_t>(fields.size())), std::as_writable_bytes(std::span(&next, 1)),
-                    true) == 1 &&
-        next > 1;
+    const std::int64_t after = DataOffsetOf(static_cast<std::uint32_t>(fields.size()));
+    const bool cutInside = data.ReadAt(after, std::as_writable_bytes(std::span(&next, 1)), true) == 1 && next > 1;
     const bool sameCount = !countKnown || fields.size() == header.FieldCount();
     if (!fields.empty() && recordSize <= kMaxRecordSize && !cutInside && sameCount) {
       TDataHeader made;
@@ -701,7 +699,8 @@ bool MendBlobHeader(const String& dataName, bool inMemory) {
   }
   const std::int64_t blockSize = std::max(header.BlobBlockSize(), kMinBlobBlockSize);
   const std::int64_t size = blob.GetSize();
-  const std::int64_t blocks = size > std::int64_t{kBlobHeaderSize} ? (size - std::int64_t{kBlobHeaderSize}) / blockSize : 0;
+  const std::int64_t first = kBlobHeaderSize;
+  const std::int64_t blocks = size > first ? (size - first) / blockSize : 0;
   image.Clear();
   image.SetVersion(kBlobFileVersion);
   image.SetNextBlockNumber(static_cast<std::uint32_t>(blocks + 1));

@@ -270,7 +270,9 @@ std::string IndexNames(const char* table) {
   indexed.SetTableName(table);
   indexed.UpdateIndexDefs();
   std::string names;
-  for (int i = 0; i < indexed.IndexDefs().Count(); ++i) names += (i > 0 ? "," : "") + indexed.IndexDefs().Item(i).Name();
+  for (int i = 0; i < indexed.IndexDefs().Count(); ++i) {
+    names += (i > 0 ? "," : "") + indexed.IndexDefs().Item(i).Name();
+  }
   return names;
 }
 

@@ -661,9 +661,9 @@ TEST_F(TableRepair, ABlobFileWithoutItsHeaderIsRebuiltFromTheChainsItStillHolds)
     EXPECT_FALSE(Repair("Calls", repair));
     EXPECT_TRUE(repair.Logged("BLOB file header unreadable, rebuilt from the file size, error fixed"))
         << ::testing::PrintToString(repair.log);
-    EXPECT_EQ(repair.Logged(std::to_string(kCalls) + " BLOB values could not be read and were emptied, their records kept"),
-              !c.memosKept)
-        << ::testing::PrintToString(repair.log);
+    const std::string lost =
+        std::to_string(kCalls) + " BLOB values could not be read and were emptied, their records kept";
+    EXPECT_EQ(repair.Logged(lost), !c.memosKept) << ::testing::PrintToString(repair.log);
     EXPECT_EQ(Litter(Files()), std::vector<std::string>{});
     MaintenanceRecorder again;
     EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
