@@ -10,6 +10,8 @@
 #include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/little_endian.h"
 #include "engine/support/path_utilities.h"
 #include "platform/os/os_directories.h"
 #include "platform/os/os_file_info.h"
@@ -239,15 +241,23 @@ void TQVDatabase::ShowSetAsideNotes() {
   ui_.ShowError(text + "\n\nNothing was deleted; monitoring and logging go on.");
 }
 
-void TQVDatabase::RepairOrSetAside(novrix::TNOVRIXTable& table) {
+void TQVDatabase::RepairOrSetAside(novrix::TNOVRIXTable& table, const std::function<void()>& restoreIndexes) {
   if (!table.Exists()) return;
   try {
+    const std::optional<std::int64_t> indexed = RecordsIndexedIfCut(table.TableName());
     table.RepairTable(true);
+    restoreIndexes();
     // A repair that ran may still leave a table that does not open, or whose records cannot be read.
     table.Open();
-    for (table.First(); !table.Eof(); table.Next()) {
-    }
+    std::int64_t kept = 0;
+    for (table.First(); !table.Eof(); table.Next()) ++kept;
     table.Close();
+    if (indexed && kept < *indexed) {
+      group_.NoteSetAside("The " + title_ + "'s file " + table.TableName() + ".DAT was cut short: it holds " +
+                          std::to_string(kept) + " of the " + std::to_string(*indexed) +
+                          " records its index counted. The " + std::to_string(kept) + " were kept, the other " +
+                          std::to_string(*indexed - kept) + " are lost.");
+    }
     return;
   } catch (const novrix::ENOVRIXEngineError& error) {
     table.Close();
@@ -266,6 +276,43 @@ void TQVDatabase::RepairOrSetAside(novrix::TNOVRIXTable& table) {
                   "', and a new, empty table " + tableName + " was made.";
     group_.NoteSetAside(note);
   }
+}
+
+std::optional<std::int64_t> TQVDatabase::RecordsIndexedIfCut(const String& tableName) const {
+  const auto header = [this, &tableName](const char* extension, std::span<std::uint8_t> bytes) {
+    std::ifstream file(Cp1252ToUtf8(Directory() + "/" + tableName + extension), std::ios::binary | std::ios::ate);
+    const std::int64_t size = file ? static_cast<std::int64_t>(file.tellg()) : -1;
+    file.seekg(0);
+    const bool read =
+        file && file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return read && bytes[8] == novrix::kDataFileVersion ? size : -1;
+  };
+  novrix::TDataHeader data;
+  const std::int64_t size = header(".DAT", data.Bytes());
+  if (size < 0 || data.RecordSize() == 0 || data.NextPhysicalRecord() == 0) return std::nullopt;
+  const std::int64_t first = novrix::DataOffsetOf(data.FieldCount());
+  const std::int64_t held = size > first ? (size - first) / data.RecordSize() : 0;
+  if (held >= std::int64_t{data.NextPhysicalRecord()} - 1) return std::nullopt;
+  // The index file's header: its live records at offset 3974 (docs/index-file-format.md).
+  std::array<std::uint8_t, 3978> index{};
+  if (header(".IDX", index) < 0) return std::nullopt;
+  return novrix::GetLE<std::uint32_t>(index, 3974);
+}
+
+bool TQVDatabase::IndexesLost(novrix::TNOVRIXTable& table, std::initializer_list<const char*> names) {
+  TIndexDefs& indexes = table.IndexDefs();
+  // Read from the files as they are now, not as they were when last read.
+  indexes.SetUpdated(false);
+  indexes.Update();
+  return std::any_of(names.begin(), names.end(), [&indexes](std::string_view name) {
+    for (int i = 0; i < indexes.Count(); ++i) {
+      const TIndexDef& index = indexes.Item(i);
+      if (name.empty() ? index.Options().Contains(TIndexOption::ixPrimary) : SameText(index.Name(), name)) {
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
 bool TQVDatabase::JournalHoldsEntry(const String& tableName) const {

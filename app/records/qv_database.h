@@ -23,6 +23,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -143,11 +144,17 @@ protected:
   // `RestoreFromBackups`); backup files that remain are set aside (with a box) before either runs, never written over.
   bool CreateOrRestore(novrix::TNOVRIXTable& table, const std::function<void()>& create,
                        const std::function<void()>& restructure);
-  // Repairs the closed table with the index rebuild forced, when it exists. A damage code from the repair, or from
-  // opening the table afterwards, sets the table's files aside (noted for the group's box); the module's next open
-  // makes the table afresh. A table whose journal holds an entry (a change not yet in its files) is never set
-  // aside: the note says it was left as it is. A failed read or write is raised, never taken for damage.
-  void RepairOrSetAside(novrix::TNOVRIXTable& table);
+  // Repairs the closed table with the index rebuild forced, when it exists, then runs `restoreIndexes`, which gives
+  // it back the indexes of its definitions that the repair could not keep (an unreadable index file is made anew
+  // without them). A data file cut short that lost records its index counted is noted for the group's box with the
+  // count. A damage code from the repair, or from opening the table afterwards, sets the table's files aside (noted
+  // for the group's box); the module's next open makes the table afresh. A table whose journal holds an entry (a
+  // change not yet in its files) is never set aside: the note says it was left as it is. A failed read or write is
+  // raised, never taken for damage.
+  void RepairOrSetAside(novrix::TNOVRIXTable& table, const std::function<void()>& restoreIndexes);
+  // Whether the closed table lacks one of the indexes `names` ("" the primary index): its index file was made anew,
+  // or a restructure was cut short.
+  static bool IndexesLost(novrix::TNOVRIXTable& table, std::initializer_list<const char*> names);
   // A table whose data file is missing while a backup of it is there: the backups take the table's names again,
   // the maintenance set (".DBK", ".IBK", ".BBK") before the upgrade set (".DUP", ".IUP", ".BUP"); a file of the
   // table without its backup goes, since without the data file it belongs to no table. True when the table was
@@ -181,6 +188,9 @@ private:
   // be moved, a box, Terminate, and EAbort instead.
   void KeepBackups(const String& tableName, const String& state);
   void ShowSetAsideNotes();
+  // When the table's data file holds fewer records than its header counts (a file cut short, or a count raised by
+  // damage): the live records its index file counts, which the repair's count of records kept tells apart.
+  std::optional<std::int64_t> RecordsIndexedIfCut(const String& tableName) const;
 
   std::unique_ptr<novrix::TNOVRIXDatabase> database_;
   String title_;

@@ -1,5 +1,6 @@
 #include "app/records/qv_directory.h"
 
+#include <array>
 #include <vector>
 
 #include "engine/errors/error_codes.h"
@@ -128,9 +129,9 @@ void TQVDirectory::Release() {
 bool TQVDirectory::IsOpen() const { return namesTable_->Active(); }
 
 void TQVDirectory::RepairTables() {
-  for (TNOVRIXTable* table : {namesTable_.get(), numbersTable_.get()}) {
-    ExclusiveScope exclusive(*table);
-    RepairOrSetAside(*table);
+  for (const TBookTable& book : BookTables()) {
+    ExclusiveScope exclusive(*book.Table);
+    RepairOrSetAside(*book.Table, [this, &book] { RestoreIndexes(book); });
   }
   if (namesTable_->Exists() && numbersTable_->Exists()) DropOrphanNumbers();
 }
@@ -293,11 +294,24 @@ void TQVDirectory::DeleteRecordNumbers(std::int32_t recordNum) {
   deleteRecNumbersQuery_->ExecSQL();
 }
 
-void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)(),
-                             void (TQVDirectory::*restructure)()) {
+std::array<TQVDirectory::TBookTable, 2> TQVDirectory::BookTables() {
+  return {TBookTable{namesTable_.get(), &TQVDirectory::CreateNamesTable, &TQVDirectory::RestructureNamesTable,
+                     {"", "IDX_NAME"}},
+          TBookTable{numbersTable_.get(), &TQVDirectory::CreateNumbersTable, &TQVDirectory::RestructureNumbersTable,
+                     {"", "IDX_RECORDNUM"}}};
+}
+
+void TQVDirectory::RestoreIndexes(const TBookTable& book) {
+  if (IndexesLost(*book.Table, {book.Indexes[0], book.Indexes[1]})) (this->*book.Restructure)();
+}
+
+void TQVDirectory::OpenTable(const TBookTable& book) {
+  TNOVRIXTable& table = *book.Table;
   try {
     RetryWhileHeld([&] {
-      CreateOrRestore(table, [this, create] { (this->*create)(); }, [this, restructure] { (this->*restructure)(); });
+      const bool whole = CreateOrRestore(table, [this, &book] { (this->*book.Create)(); },
+                                         [this, &book] { (this->*book.Restructure)(); });
+      if (whole) RestoreIndexes(book);
       table.Open();
     });
   } catch (const novrix::ENOVRIXEngineError& error) {
@@ -305,13 +319,9 @@ void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)()
   }
 }
 
-void TQVDirectory::OpenNamesTable() {
-  OpenTable(*namesTable_, &TQVDirectory::CreateNamesTable, &TQVDirectory::RestructureNamesTable);
-}
+void TQVDirectory::OpenNamesTable() { OpenTable(BookTables()[0]); }
 
-void TQVDirectory::OpenNumbersTable() {
-  OpenTable(*numbersTable_, &TQVDirectory::CreateNumbersTable, &TQVDirectory::RestructureNumbersTable);
-}
+void TQVDirectory::OpenNumbersTable() { OpenTable(BookTables()[1]); }
 
 void TQVDirectory::CloseNamesTable() { namesTable_->Close(); }
 

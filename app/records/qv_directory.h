@@ -14,6 +14,7 @@
 // only during a lookup.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "app/records/qv_database.h"
@@ -60,10 +61,22 @@ private:
   // Give the table the schema's defaults, compressions and indexes, keeping its rows.
   void RestructureNamesTable();
   void RestructureNumbersTable();
-  // Creates the table when it is missing (restructures it when its index file was lost), then opens it.
   // Deletes the qvnumbers rows whose RECORD_NUM no qvnames row holds.
   void DropOrphanNumbers();
-  void OpenTable(novrix::TNOVRIXTable& table, void (TQVDirectory::*create)(), void (TQVDirectory::*restructure)());
+  // A table of the book with what makes it and gives it its schema, and the indexes of that schema ("" the primary).
+  struct TBookTable {
+    novrix::TNOVRIXTable* Table;
+    void (TQVDirectory::*Create)();
+    void (TQVDirectory::*Restructure)();
+    std::array<const char*, 2> Indexes;
+  };
+  // qvnames, then qvnumbers.
+  std::array<TBookTable, 2> BookTables();
+  // Restructures the closed table to its schema when its index file lacks one of the schema's indexes.
+  void RestoreIndexes(const TBookTable& book);
+  // Creates the table when it is missing (restructures it when its index file was lost or lacks one of the schema's
+  // indexes), then opens it.
+  void OpenTable(const TBookTable& book);
   // The number as looked up: without its leading "1" when StripOne is on.
   String LookupNumber(const String& number) const;
   // Opens `query` on the first of the number's forms (PhoneNumberForms, each as looked up) an entry holds; false

@@ -173,7 +173,7 @@ void TQVLog::OpenLog() {
       logTable_->UpgradeTable();
       if (version == "1.08") logTable_->DeleteIndex("IDX_NAME");
       Repair();
-    } else if (LogIndexLost()) {
+    } else if (LogIndexesLost()) {
       // A restructure cut short after it made the new index file leaves the log without its indexes.
       RestructureLogTable();
     }
@@ -195,7 +195,11 @@ void TQVLog::Release() {
 
 bool TQVLog::IsOpen() const { return logQuery_->Active(); }
 
-void TQVLog::RepairTables() { RepairOrSetAside(*logTable_); }
+void TQVLog::RepairTables() {
+  RepairOrSetAside(*logTable_, [this] {
+    if (LogIndexesLost()) RestructureLogTable();
+  });
+}
 
 void TQVLog::OptimizeTables() {
   if (logTable_->Exists()) logTable_->OptimizeTable("", true);
@@ -432,11 +436,7 @@ void TQVLog::CreateLogTable() {
   RestructureLogTable();
 }
 
-bool TQVLog::LogIndexLost() {
-  TStringList names;
-  logTable_->GetIndexNames(names);
-  return names.IndexOf("IDX_NUMBER") < 0;
-}
+bool TQVLog::LogIndexesLost() { return IndexesLost(*logTable_, {"", "IDX_NUMBER"}); }
 
 void TQVLog::RestructureLogTable() {
   TNOVRIXTable& table = *logTable_;

@@ -103,8 +103,9 @@ private:
   void CreateLogTable();
   // Gives qvlog the schema's defaults, compressions and indexes, keeping its rows.
   void RestructureLogTable();
-  // Whether the log's index file lacks its number index (the rest of a restructure that did not end).
-  bool LogIndexLost();
+  // Whether the log's index file lacks an index of the schema (made anew by a repair, or the rest of a restructure
+  // that did not end).
+  bool LogIndexesLost();
   void OpenLog();
   // A call not yet in the log. `Tried`: an insert of it failed after it may have reached the journal.
   struct TPendingCall {

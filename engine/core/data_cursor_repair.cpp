@@ -14,8 +14,10 @@
 #include "engine/core/progress_steps.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
+#include "engine/errors/last_error.h"
 #include "engine/storage/blob_block.h"
 #include "engine/storage/data_header.h"
+#include "engine/storage/field_definition.h"
 #include "engine/storage/file_handler.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/path_utilities.h"
@@ -46,10 +48,12 @@ bool PlatformFailed(const std::exception& failure) {
 class TTableRepair {
 public:
   // `tableName` is the name the log gives: the table's, also while its work copy is what is repaired.
-  // `blobMade`: the table's BLOB file was missing and an empty one stands in for it.
-  TTableRepair(TDataCursor& cursor, String tableName, bool verifyOnly, bool fixSignatures, bool force, bool blobMade)
+  // `blobMade`: the table's BLOB file was missing and an empty one stands in for it. `mended`: the findings of the
+  // headers mended before the files could be opened.
+  TTableRepair(TDataCursor& cursor, String tableName, bool verifyOnly, bool fixSignatures, bool force, bool blobMade,
+               std::vector<String> mended)
       : cursor_(cursor), tableName_(std::move(tableName)), verifyOnly_(verifyOnly), fixSignatures_(fixSignatures),
-        force_(force), blobMade_(blobMade), key_(kKeyBuffer, 0) {}
+        force_(force), blobMade_(blobMade), mended_(std::move(mended)), key_(kKeyBuffer, 0) {}
 
   bool Run() {
     const String kind = verifyOnly_ ? "Verification of table " : "Repair of table ";
@@ -64,6 +68,7 @@ public:
       Log(verifyOnly_ ? "BLOB file missing" : "BLOB file missing, error fixed and its BLOB values lost");
       result_ = false;
     }
+    for (const String& finding : mended_) Finding(finding);
     const std::uint32_t counted = Table().DataFile().GetPhysicalRecordsUsed();
     CheckHeaders();
     cursor_.InternalUpdateKeyInformation();
@@ -73,6 +78,9 @@ public:
     if (!indexesValid_) result_ = false;
     if (force_ || !indexesValid_) RebuildIndexes();
     CheckLastRecordID();
+    if (!verifyOnly_ && lostBlobs_ != 0) {
+      Log(std::to_string(lostBlobs_) + " BLOB values could not be read and were emptied, their records kept");
+    }
     Log(kind + tableName_ + " completed at " + Now());
     return result_;
   }
@@ -383,6 +391,7 @@ private:
       if (block == 0) continue;
       const bool outside = static_cast<std::int32_t>(block) < 0 || block > cursor_.GetPhysicalBlocksUsed();
       if (deleted || isNull || outside) {
+        if (!deleted && !isNull) ++lostBlobs_;
         Finding("Invalid BLOB offset into BLOB file" + RecordText(n));
         if (!verifyOnly_) {
           if (deleted || isNull) bytes[field.Offset] = 0;
@@ -395,6 +404,7 @@ private:
       if (Table().BlobFileOpen() &&
           !Table().BlobFile().RepairBlobBlocks(cursor_, verifyOnly_, block, signature, n, fixSignatures_, &keptBlocks_))
         result_ = false;
+      if (block == 0) ++lostBlobs_;
       if (!verifyOnly_ && block != GetLE<std::uint32_t>(bytes, field.Offset + 1u)) {
         PutLE(bytes, field.Offset + 1u, block);
         if (block == 0) bytes[field.Offset] = 0;
@@ -519,7 +529,10 @@ private:
   bool force_;
   bool result_ = true;
   bool blobMade_;
+  std::vector<String> mended_;
   bool indexesValid_ = true;
+  // Values of live records whose chains a repair could not read and emptied.
+  std::uint32_t lostBlobs_ = 0;
   std::uint32_t highestID_ = 0;
   std::uint32_t activeRecords_ = 0;
   std::vector<std::uint8_t> key_;
@@ -570,6 +583,152 @@ bool DefinitionsCut(const String& dataName, bool inMemory) {
   return read == kDataHeaderSize && size < DataOffsetOf(header.FieldCount());
 }
 
+// The offset of the type byte in a field definition (docs/data-file-format.md).
+constexpr std::size_t kFieldTypeOffset = 84;
+
+bool KnownFieldType(std::uint8_t type) { return (type >= 1 && type <= 15) || type == 18; }
+
+// The field definitions the data file holds from its first on, as far as each reads as the next one of a stored
+// table (its number, a known type, a name, a declared size where its type has one): the layout a lost header
+// leaves. Definitions of encrypted tables are scrambled and read as none.
+std::vector<TFieldDefinition> DefinitionsInFile(TFileHandler& data) {
+  std::vector<TFieldDefinition> fields;
+  TFieldImage image;
+  while (fields.size() < kMaxFieldCount &&
+         data.ReadAt(DataOffsetOf(static_cast<std::uint32_t>(fields.size())), std::as_writable_bytes(std::span(image)),
+                     true) == image.size()) {
+    TFieldDefinition field = DecodeFieldDefinition(image);
+    const bool sized = field.HasDeclaredSize() ? field.Size >= 1 && field.Size <= kMaxDeclaredSize : field.Size == 0;
+    if (field.FieldNumber != fields.size() + 1 || !KnownFieldType(field.FieldType) || !sized || field.Computed ||
+        field.FieldName.empty()) {
+      break;
+    }
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+// The BLOB fields among the `count` definitions of the data file.
+std::uint16_t BlobFieldsDefined(TFileHandler& data, std::uint16_t count, bool encrypted) {
+  std::vector<std::uint8_t> block(std::size_t{count} * kFieldDefinitionSize);
+  if (data.ReadAt(kDataHeaderSize, std::as_writable_bytes(std::span(block)), true) < block.size()) return 0;
+  if (encrypted) DecryptBuffer(block.data(), static_cast<std::int32_t>(block.size()), kRecordSeedLow, kRecordSeedHigh);
+  std::uint16_t blobs = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (block[i * kFieldDefinitionSize + kFieldTypeOffset] == kFieldTypeBlob) ++blobs;
+  }
+  return blobs;
+}
+
+// A data header that is no version's (a field count or record size of 0, more fields than a table has, a version
+// above the format's) is made anew from the definitions the file still holds and its size; a BLOB field count that
+// contradicts the definitions is set from them. A header of an older format stays for the upgrade, and one whose
+// definitions are lost or cut short too stays for the open to refuse. Answers the finding, or nothing when the
+// header stays; a verification writes nothing.
+std::optional<String> MendDataHeader(const String& dataName, bool inMemory, bool verifyOnly) {
+  TFileHandler data;
+  data.FileName = dataName;
+  data.InMemory = inMemory;
+  if (!data.Exists()) return std::nullopt;
+  data.OpenFile();
+  TDataHeader header;
+  const bool whole = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true) == kDataHeaderSize;
+  const std::int64_t size = data.GetSize();
+  const bool countKnown = whole && header.FieldCount() != 0 && header.FieldCount() <= kMaxFieldCount;
+  const bool lost = !countKnown || header.Version() > kDataFileVersion || header.RecordSize() == 0;
+  std::optional<String> finding;
+  if (lost) {
+    std::vector<TFieldDefinition> fields = DefinitionsInFile(data);
+    const std::uint32_t recordSize = LayoutRecord(fields);
+    // A record begins with its status byte, 0 or 1: a byte above that after the definitions read is the number of
+    // one more definition, cut short. A field count the header still gives must be the one read.
+    std::uint8_t next = 0;
+    const std::int64_t after = DataOffsetOf(static_cast<std::uint32_t>(fields.size()));
+    const bool cutInside = data.ReadAt(after, std::as_writable_bytes(std::span(&next, 1)), true) == 1 && next > 1;
+    const bool sameCount = !countKnown || fields.size() == header.FieldCount();
+    if (!fields.empty() && recordSize <= kMaxRecordSize && !cutInside && sameCount) {
+      TDataHeader made;
+      made.SetUpdateStamp(header.UpdateStamp());
+      made.SetVersion(kDataFileVersion);
+      made.SetFieldCount(static_cast<std::uint16_t>(fields.size()));
+      made.SetRecordSize(static_cast<std::uint16_t>(recordSize));
+      made.SetBlobFieldCount(static_cast<std::uint16_t>(
+          std::count_if(fields.begin(), fields.end(), [](const auto& f) { return f.FieldType == kFieldTypeBlob; })));
+      const std::int64_t records = std::max<std::int64_t>(0, size - DataOffsetOf(made.FieldCount())) / recordSize;
+      made.SetNextPhysicalRecord(static_cast<std::uint32_t>(records + 1));
+      header = made;
+      finding = "Table header unreadable, rebuilt from the field definitions and the file size";
+    }
+  } else if (header.Version() == kDataFileVersion && size >= DataOffsetOf(header.FieldCount())) {
+    const std::uint16_t blobs = BlobFieldsDefined(data, header.FieldCount(), header.Encrypted());
+    if (blobs != header.BlobFieldCount()) {
+      header.SetBlobFieldCount(blobs);
+      finding = "Invalid BLOB field count in table header";
+    }
+  }
+  if (finding && !verifyOnly) data.WriteAt(0, std::as_bytes(std::span(header.Bytes())));
+  data.CloseFile();
+  return finding;
+}
+
+// A BLOB file whose header cannot be read (cut inside it, or not of the format's version) gets one made from its
+// size, so that the repair keeps every chain it can still read and makes the free chain anew from the blocks no
+// chain keeps. Answers whether it made one.
+bool MendBlobHeader(const String& dataName, bool inMemory) {
+  TFileHandler data;
+  data.FileName = dataName;
+  data.InMemory = inMemory;
+  TFileHandler blob;
+  blob.FileName = EnsureFileExt(dataName, ".DAT", ".BLB");
+  blob.InMemory = inMemory;
+  if (!data.Exists() || !blob.Exists()) return false;
+  data.OpenFile();
+  TDataHeader header;
+  const std::size_t read = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true);
+  data.CloseFile();
+  if (read < kDataHeaderSize || header.BlobFieldCount() == 0) return false;
+  blob.OpenFile();
+  TBlobHeader image;
+  const bool whole = blob.ReadAt(0, std::as_writable_bytes(std::span(image.Bytes())), true) == kBlobHeaderSize;
+  if (header.Encrypted()) {
+    DecryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
+  }
+  if (whole && image.Version() == kBlobFileVersion) {
+    blob.CloseFile();
+    return false;
+  }
+  const std::int64_t blockSize = std::max(header.BlobBlockSize(), kMinBlobBlockSize);
+  const std::int64_t size = blob.GetSize();
+  const std::int64_t first = kBlobHeaderSize;
+  const std::int64_t blocks = size > first ? (size - first) / blockSize : 0;
+  image.Clear();
+  image.SetVersion(kBlobFileVersion);
+  image.SetNextBlockNumber(static_cast<std::uint32_t>(blocks + 1));
+  if (header.Encrypted()) {
+    EncryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
+  }
+  blob.WriteAt(0, std::as_bytes(std::span(image.Bytes())));
+  blob.CloseFile();
+  return true;
+}
+
+// The repair's error as the table's: where its texts named the work copy, they name the table.
+[[noreturn]] void RaiseAsTable(const ENOVRIXEngineError& e, const String& work, const String& table) {
+  const auto named = [&](String text) {
+    for (std::size_t at = text.find(work); at != String::npos; at = text.find(work, at + table.size())) {
+      text.replace(at, work.size(), table);
+    }
+    return text;
+  };
+  LockErrorInformation();
+  AssignErrorContexts(e.ErrorCode(), e.OSErrorCode(), e.SocketErrorCode(), named(e.ServerContext()),
+                      named(e.UserContext()), named(e.DatabaseContext()), named(e.TableContext()),
+                      named(e.FieldContext()), named(e.IndexContext()), named(e.TextContext()));
+  const ENOVRIXEngineError renamed(e.ErrorCode());
+  UnlockErrorInformation();
+  throw renamed;
+}
+
 void DeleteFileNamed(const String& name, bool inMemory) {
   TFileHandler file;
   file.FileName = name;
@@ -585,6 +744,9 @@ public:
   TWorkCopyRepair(TDataCursor& cursor, bool inMemory) : cursor_(cursor), inMemory_(inMemory) {}
   ~TWorkCopyRepair() {
     if (!exchanged_) DeleteWorkFiles();
+    // The work copy's unreadable index file, moved aside when the open made it anew: the table's own copy of it went
+    // with the exchange, or stays in place.
+    if (!work_.empty()) DeleteQuietly(EnsureFileExt(path_ + work_, kKinds[0], ".IBK"));
   }
   TWorkCopyRepair(const TWorkCopyRepair&) = delete;
   TWorkCopyRepair& operator=(const TWorkCopyRepair&) = delete;
@@ -647,15 +809,16 @@ private:
   }
   void DeleteWorkFiles() {
     if (work_.empty()) return;
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-      try {
-        TFileHandler file;
-        file.FileName = FileName(work_, i);
-        file.InMemory = inMemory_;
-        if (file.Exists()) file.DeleteFile();
-      } catch (...) {
-        // A work file left behind is only litter; the repair's own outcome is what counts.
-      }
+    for (std::size_t i = 0; i < kKinds.size(); ++i) DeleteQuietly(FileName(work_, i));
+  }
+  void DeleteQuietly(const String& name) const {
+    try {
+      TFileHandler file;
+      file.FileName = name;
+      file.InMemory = inMemory_;
+      if (file.Exists()) file.DeleteFile();
+    } catch (...) {
+      // A work file left behind is only litter; the repair's own outcome is what counts.
     }
   }
 
@@ -683,6 +846,10 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixSignatures, bool sendProg
   tableName_ = work.Copy();
   try {
     result = RepairFiles(false, fixSignatures, forceIndexRebuild, tableName);
+  } catch (const ENOVRIXEngineError& e) {
+    const String copy = tableName_;
+    tableName_ = tableName;
+    RaiseAsTable(e, copy, tableName);
   } catch (...) {
     tableName_ = tableName;
     throw;
@@ -697,11 +864,25 @@ bool TDataCursor::RepairFiles(bool verifyOnly, bool fixSignatures, bool forceInd
   bool result = false;
   bool dropIndexFile = false;
   const String dataName = EnsureFileExt(Directory().GetDirectoryPath() + tableName_, ".DAT", ".DAT");
+  const String started = String(verifyOnly ? "Verification of table " : "Repair of table ") + logName + " started at ";
+  // Headers that do not let the files open are mended first; a verification says so and stops.
+  std::vector<String> mended;
+  if (const std::optional<String> finding = MendDataHeader(dataName, inMemory_, verifyOnly)) {
+    if (verifyOnly) {
+      DoRepairLog(started + Now());
+      DoRepairLog(*finding);
+      Raise(NOVRIX_HEADERCORRUPT);
+    }
+    mended.push_back(*finding);
+  }
   if (DefinitionsCut(dataName, inMemory_)) {
     const String line = "Field definitions cut short in table header";
-    DoRepairLog(String(verifyOnly ? "Verification of table " : "Repair of table ") + logName + " started at " + Now());
+    DoRepairLog(started + Now());
     DoRepairLog(verifyOnly ? line : line + ", error cannot be fixed");
     Raise(NOVRIX_HEADERCORRUPT);
+  }
+  if (!verifyOnly && MendBlobHeader(dataName, inMemory_)) {
+    mended.push_back("BLOB file header unreadable, rebuilt from the file size");
   }
   // A verification leaves the files as it found them: a BLOB file it made goes again.
   const bool blobMade = MakeMissingBlobFile(dataName, inMemory_);
@@ -722,7 +903,7 @@ bool TDataCursor::RepairFiles(bool verifyOnly, bool fixSignatures, bool forceInd
     replaceDamagedIndex_ = false;
     // The open made a missing index file anew; a verification leaves the files as it found them.
     dropIndexFile = verifyOnly && table_->IndexRecreated();
-    TTableRepair repair(*this, logName, verifyOnly, fixSignatures, forceIndexRebuild, blobMade);
+    TTableRepair repair(*this, logName, verifyOnly, fixSignatures, forceIndexRebuild, blobMade, std::move(mended));
     result = repair.Run() && !dropIndexFile;
   } catch (...) {
     replaceDamagedIndex_ = false;

@@ -120,6 +120,9 @@ void TDataTable::OpenTable() {
       indexFile_.CloseFile();
       indexFile_.OpenFile();
     }
+    // A BLOB field count the definitions contradict is a damaged header, not a missing or surplus BLOB file (a
+    // repair mends the count before it opens the files).
+    if (dataFile_.GetBlobFieldCount() != BlobFieldsDefined()) RaiseTableError(NOVRIX_HEADERCORRUPT);
     if (HasBlobFields()) {
       blobFile_.SetBlockSize(dataFile_.GetBlobBlockSize());
       blobFile_.OpenFile();
@@ -134,6 +137,14 @@ void TDataTable::OpenTable() {
     DecUseCount();
     throw;
   }
+}
+
+std::size_t TDataTable::BlobFieldsDefined() const {
+  std::size_t blobs = 0;
+  for (int position = 1; position <= dataFile_.GetFieldCount(); ++position) {
+    if (dataFile_.GetFieldDefinitionByPos(position).FieldType == kFieldTypeBlob) ++blobs;
+  }
+  return blobs;
 }
 
 bool TDataTable::FilesStillNamed() {

@@ -239,6 +239,8 @@ public:
   std::uint32_t GetLastIndexUpdateStamp() const { return indexFile_.GetLastUpdateStamp(); }
 
   bool HasBlobFields() const { return dataFile_.GetBlobFieldCount() != 0; }
+  // The fields of type BLOB among the data file's definitions.
+  std::size_t BlobFieldsDefined() const;
   bool BlobFileOpen() const { return HasBlobFields() && blobFile_.IsOpen(); }
   std::uint32_t GetLastBlobUpdateStamp() const { return BlobFileOpen() ? blobFile_.GetLastUpdateStamp() : 0; }
   std::uint32_t GetPhysicalBlocksUsed() const { return BlobFileOpen() ? blobFile_.GetPhysicalBlocksUsed() : 0; }

@@ -249,6 +249,121 @@ TEST_F(LogTest, TablesWhoseIndexFilesWereLostGetTheirIndexesBack) {
   EXPECT_TRUE(ui.Boxes.empty());
 }
 
+// The folder's files that belong to no table of the program: work files of a repair, backups, BLOB files (the
+// program's tables have no BLOB fields).
+std::vector<std::string> Litter(const std::string& folder) {
+  std::vector<std::string> litter;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const std::string extension = entry.path().extension().string();
+    if (!name.starts_with("qv") || (extension != ".DAT" && extension != ".IDX" && extension != ".JNL")) {
+      litter.push_back(name);
+    }
+  }
+  return litter;
+}
+
+// The table's indexes in the order of its index file, the primary index as "".
+std::string IndexNames(const char* table) {
+  novrix::TNOVRIXTable indexed(nullptr);
+  indexed.SetDatabaseName("QVLogDB");
+  indexed.SetTableName(table);
+  indexed.UpdateIndexDefs();
+  std::string names;
+  for (int i = 0; i < indexed.IndexDefs().Count(); ++i) {
+    names += (i > 0 ? "," : "") + indexed.IndexDefs().Item(i).Name();
+  }
+  return names;
+}
+
+// Headers of the program's tables damaged before a start (an index file's first 512 bytes zeroed or the file cut to
+// 100 bytes; a data file's BLOB field count set though the table has no BLOB field; a data file's header zeroed)
+// are mended at the start without a word: every row is kept, every index of the schema is there (the unique keys
+// hold), the next call is logged, and no work file, backup or BLOB file is left in the folder. A repair afterwards
+// keeps every index.
+TEST_F(LogTest, DamagedHeadersOfTheProgramsTablesAreMendedKeepingEveryRowAndIndex) {
+  struct Case {
+    const char* file;
+    void (*damage)(std::string& bytes);
+  };
+  const auto zero512 = [](std::string& bytes) { std::fill_n(bytes.begin(), 512, '\0'); };
+  const auto cut100 = [](std::string& bytes) { bytes.resize(100); };
+  const auto blobCount = [](std::string& bytes) { bytes[25] = '\xD0'; };
+  const auto zeroHeader = [](std::string& bytes) { std::fill_n(bytes.begin(), 127, '\0'); };
+  const Case cases[] = {
+      {"qvnames.IDX", zero512},   {"qvnames.IDX", cut100},      {"qvnumbers.IDX", zero512},
+      {"qvlog.IDX", cut100},      {"qvlog.DAT", blobCount},     {"qvnames.DAT", blobCount},
+      {"qvlog.DAT", zeroHeader},  {"qvnumbers.DAT", zeroHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    log.reset();
+    directory.reset();
+    std::filesystem::remove_all(folder);
+    OpenWithSmithsCall();
+    log.reset();
+    directory.reset();
+    const std::string path = folder + "/" + c.file;
+    std::string bytes = ReadBytes(path);
+    c.damage(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ui = TRecordingUI();
+
+    OpenLog();
+    EXPECT_EQ(ui.TerminateCount, 0);
+    Call(At(2003, 3, 10, 8), "5551111", "SECOND");
+    EXPECT_EQ(View(), "SECOND|5551111|0,Smith - Work|9055551234|1");
+    EXPECT_FALSE(directory->AddNumber(AddEntry("Jones"), "9055551234", "Home"));
+    EXPECT_THROW(AddEntry("SMITH"), novrix::ENOVRIXEngineError);
+    EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+    EXPECT_EQ(Litter(folder), std::vector<std::string>{});
+    log->Repair();
+    EXPECT_EQ(IndexNames("qvlog"), ",IDX_NUMBER");
+    EXPECT_EQ(IndexNames("qvnames"), ",IDX_NAME");
+    EXPECT_EQ(IndexNames("qvnumbers"), ",IDX_RECORDNUM");
+    EXPECT_EQ(View(), "SECOND|5551111|0,Smith - Work|9055551234|1");
+    EXPECT_EQ(Litter(folder), std::vector<std::string>{});
+    EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+  }
+}
+
+// A data file cut short (inside a record, after the first 4 of 10 calls) is told at the start with the records it
+// lost; the calls it holds are shown and the next call is logged. The phone book alike, in a box of its own (its
+// repair comes first, when it opens).
+TEST_F(LogTest, ADataFileCutShortIsToldWithTheRecordsItLost) {
+  OpenDirectory();
+  for (const char* name : {"Adams", "Brown", "Clark"}) AddEntry(name);
+  OpenLog();
+  for (int minute = 0; minute < 10; ++minute) Call(At(2003, 3, 10, 8, minute), std::to_string(minute));
+  log.reset();
+  directory.reset();
+  for (const auto& [table, kept] : {std::pair{"qvlog", 4}, std::pair{"qvnames", 1}}) {
+    const std::string path = folder + "/" + table + ".DAT";
+    const auto [header, records] = DiskHeader(path);
+    std::filesystem::resize_file(path, novrix::DataOffsetOf(header.FieldCount()) +
+                                           std::int64_t{kept} * header.RecordSize() + header.RecordSize() / 2);
+  }
+  OpenLog();
+  Call(At(2003, 3, 10, 9), "10");
+  EXPECT_EQ(ui.TerminateCount, 0);
+  ASSERT_EQ(ui.Boxes.size(), 2u) << ::testing::PrintToString(ui.Boxes);
+  EXPECT_NE(ui.Boxes[0].find("The phone book's file qvnames.DAT was cut short: it holds 1 of the 3 records"),
+            String::npos)
+      << ui.Boxes[0];
+  EXPECT_NE(ui.Boxes[1].find("The call log's file qvlog.DAT was cut short: it holds 4 of the 10 records its index "
+                             "counted. The 4 were kept, the other 6 are lost."),
+            String::npos)
+      << ui.Boxes[1];
+  EXPECT_EQ(View("NUMBER"), "10,3,2,1,0");
+  EXPECT_EQ(Rows(directory->QVNamesTable(), "NAME"), "Adams");
+  // The table holds what it held: the next start says nothing.
+  log.reset();
+  directory.reset();
+  ui = TRecordingUI();
+  OpenLog();
+  EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+}
+
 // A table whose data file is gone while its backups are there is restored from them and the user told, never
 // created empty over them: a whole backup set; a data backup beside an index file of no table; the upgrade's set.
 TEST_F(LogTest, ALogWhoseDataFileIsGoneComesBackFromItsBackupsInsteadOfEmpty) {
@@ -590,20 +705,21 @@ std::string Noise(std::size_t length) {
 
 // A table the repair cannot read never stops the monitor: its files go unchanged into db/damaged-<clock's second>,
 // one box names the table and that folder, the table is made afresh and the next call is logged. Damage only to an
-// index file may instead be mended from the data file; then the old call is still there and nothing was moved.
+// index file, or to a data file's header whose definitions are whole, may instead be mended from the files; then the
+// old call is still there and nothing was moved.
 TEST_F(LogTest, ATableTheRepairCannotReadIsSetAsideAndMadeAfresh) {
   struct Case {
     const char* file;
     // The damaged file from the whole one.
     std::string (*damage)(const std::string& whole);
-    bool indexOnly;
+    bool mendable;
   } cases[] = {
-      {"qvlog.DAT", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, false},
+      {"qvlog.DAT", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, true},
       {"qvlog.DAT", [](const std::string&) { return std::string(); }, false},
       {"qvlog.IDX", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, true},
       {"qvlog.IDX", [](const std::string& whole) { return Noise(whole.size()); }, true},
       {"qvnames.DAT", [](const std::string&) { return std::string(100, '\x5A'); }, false},
-      {"qvnumbers.DAT", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, false},
+      {"qvnumbers.DAT", [](const std::string& whole) { return Noise(64) + whole.substr(64); }, true},
   };
   const std::string damaged = folder + "/damaged-20030310-120000";
   for (const Case& c : cases) {
@@ -627,7 +743,7 @@ TEST_F(LogTest, ATableTheRepairCannotReadIsSetAsideAndMadeAfresh) {
     EXPECT_EQ(ui.TerminateCount, 0);
     EXPECT_TRUE(log->IsOpen());
     EXPECT_TRUE(directory->IsOpen());
-    if (c.indexOnly && ui.Boxes.empty()) {
+    if (c.mendable && ui.Boxes.empty()) {
       EXPECT_EQ(View("NUMBER"), "2,1");
       EXPECT_FALSE(std::filesystem::exists(damaged));
       continue;
@@ -635,9 +751,12 @@ TEST_F(LogTest, ATableTheRepairCannotReadIsSetAsideAndMadeAfresh) {
     ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
     const std::string table = std::string(c.file).substr(0, std::string(c.file).find('.'));
     EXPECT_NE(ui.Boxes[0].find("table " + table + " was set aside"), String::npos) << ui.Boxes[0];
+    // The engine's text names the table, never the work copy its repair read.
+    EXPECT_NE(ui.Boxes[0].find("could not be read (NOVRIX Engine Error # "), String::npos) << ui.Boxes[0];
+    EXPECT_NE(ui.Boxes[0].find(table + "'"), String::npos) << ui.Boxes[0];
     EXPECT_NE(ui.Boxes[0].find("'" + damaged + "'"), String::npos) << ui.Boxes[0];
     EXPECT_EQ(ReadBytes(damaged + "/" + c.file), bytes);
-    EXPECT_TRUE(std::filesystem::exists(damaged + "/" + table + (c.indexOnly ? ".DAT" : ".IDX")));
+    EXPECT_TRUE(std::filesystem::exists(damaged + "/" + table + (c.file == table + ".IDX" ? ".DAT" : ".IDX")));
     EXPECT_EQ(View("NUMBER"), table == "qvlog" ? "2" : "2,1");
     EXPECT_EQ(directory->GetName("1"), table == "qvlog" ? "Smith" : "");
     // The new table is whole: the next start opens it without a word.

@@ -902,16 +902,16 @@ TEST(Program, AHeadlessStartSaysWhatItDoes) {
   }
 }
 
-// A call log whose data file lost its header never locks the user out: the start sets the table aside in the db
-// folder's damaged-<start time> folder, says so in one box, then monitors and logs the next call in a new table;
-// the old files lie unchanged in that folder.
+// A call log whose data file lost its header with its first field definition (the records' layout) never locks the
+// user out: the start sets the table aside in the db folder's damaged-<start time> folder, says so in one box, then
+// monitors and logs the next call in a new table; the old files lie unchanged in that folder.
 TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
   TempDir dir;
   ASSERT_EQ(Shell(DemoRun(dir / "home", "--headless --sound null --simulate " + kDemo)), 0);
   const std::string data = dir / "home/db/qvlog.DAT";
   std::string bytes = ReadText(data);
-  ASSERT_GT(bytes.size(), 64u);
-  for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+  ASSERT_GT(bytes.size(), 512u);
+  for (std::size_t i = 0; i < 512; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
   std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
   const std::string index = ReadText(dir / "home/db/qvlog.IDX");
 
@@ -933,6 +933,26 @@ TEST(Program, ACallLogWithADestroyedHeaderIsSetAsideAndTheNextCallIsLogged) {
   EXPECT_THAT(events, ::testing::HasSubstr("'" + damaged + "'"));
   EXPECT_THAT(events, ::testing::EndsWith("-> OK\n"));
   EXPECT_EQ(events.find("box "), events.rfind("box ")) << events;
+}
+
+// A call log whose data file lost only its header (its field definitions whole) is mended at the start without a
+// word: the call logged before is kept, and the next call is logged beside it.
+TEST(Program, ACallLogWhoseHeaderAloneIsDestroyedIsMendedKeepingItsCalls) {
+  TempDir dir;
+  ASSERT_EQ(Shell(DemoRun(dir / "home", "--headless --sound null --simulate " + kDemo)), 0);
+  const std::string data = dir / "home/db/qvlog.DAT";
+  std::string bytes = ReadText(data);
+  ASSERT_GT(bytes.size(), 64u);
+  for (std::size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+  std::ofstream(data, std::ios::binary | std::ios::trunc) << bytes;
+
+  ASSERT_EQ(Shell(DemoRun(dir / "home", dir / "again",
+                          "--headless --sound null --events " + dir / "events --simulate " + kDemo)),
+            0);
+  EXPECT_EQ(LoggedCalls(dir / "home"),
+            (std::vector<std::string>{kDemoCallRow, "2003-03-10 14:00:02.001|SMITH JOHN|9055551234|4|0"}));
+  EXPECT_EQ(ReadText(dir / "events").find("box "), std::string::npos) << ReadText(dir / "events");
+  EXPECT_FALSE(std::filesystem::exists(dir / "home/db/damaged-20030310-140000"));
 }
 
 // An automatic export to a pipe writes nothing there and leaves it a pipe; the call is logged, the failure goes to

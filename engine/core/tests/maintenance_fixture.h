@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "engine/core/testing/record_loader.h"
 #include "engine/core/tests/cursor_fixture.h"
+#include "engine/core/tests/table_invariants.h"
 #include "engine/errors/last_error.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/format_datetime.h"
@@ -71,6 +74,40 @@ protected:
     }
     loader.Unload(3);
     cursor.CloseCursor(false);
+  }
+
+  // The memo field of CallSpec(true).
+  static constexpr std::uint16_t kMemo = 3;
+
+  // Appends the call `number` with that memo to the open table of CallSpec(true).
+  static void AppendWithMemo(TDataCursor& cursor, std::int32_t number, const std::string& memo) {
+    std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
+    std::int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
+    ASSERT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
+                             std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
+              0);
+    cursor.AppendRecord(record, false);
+  }
+
+  // The memo of the call `number` in the open table of CallSpec(true); "" when there is no such call.
+  static std::string MemoOf(TDataCursor& cursor, std::int32_t number) {
+    for (std::vector<std::uint8_t> record : ReadRecords(cursor, 0)) {
+      std::array<std::uint8_t, 251> value{};
+      bool isNull = false;
+      cursor.GetField(1, record, value, isNull);
+      std::int32_t found = 0;
+      std::memcpy(&found, value.data(), sizeof found);
+      if (found != number) continue;
+      std::int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(kMemo, record, 1, false, false, size), 0);
+      std::vector<std::uint8_t> memo(static_cast<std::size_t>(size));
+      std::int32_t read = 0;
+      EXPECT_EQ(cursor.GetBlob(kMemo, record, 0, size, memo, read, false), 0);
+      cursor.FreeAllBlobs(true, false);
+      return std::string(memo.begin(), memo.end());
+    }
+    return std::string();
   }
 
   // A closed exclusive cursor on the table with the callbacks recorded into `recorder`.

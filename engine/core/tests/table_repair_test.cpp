@@ -81,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultRepair, ::testing::ValuesIn(kFaults),
 
 using TableRepair = MaintenanceFixture;
 
+// The names of the folder's files but the table's own (work files of a repair, backups of its index).
+std::vector<std::string> Litter(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> litter;
+  for (const auto& [name, bytes] : files) {
+    if (name != "Calls.DAT" && name != "Calls.IDX" && name != "Calls.BLB") litter.push_back(name);
+  }
+  return litter;
+}
+
 TEST_F(TableRepair, ProgressFollowsTheStepsAndAnEmptyTableStillReportsTheirEnd) {
   Create("Empty", CallSpec());
   MaintenanceRecorder verify;
@@ -371,10 +380,29 @@ TEST_F(TableRepair, ADataFileCutInsideItsDefinitionsIsReportedAndLeftAsItWas) {
       FAIL() << "the table's records were read without their layout";
     } catch (const ENOVRIXEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), NOVRIX_HEADERCORRUPT);
+      // The table's name, never the work copy's.
+      EXPECT_EQ(e.TableContext(), "Calls") << e.Message();
     }
     const std::string line = "Field definitions cut short in table header";
     EXPECT_TRUE(recorder.Logged(verifyOnly ? line : line + ", error cannot be fixed"))
         << ::testing::PrintToString(recorder.log);
+    EXPECT_EQ(Files(), damaged);
+  }
+}
+
+// A file cut inside a later definition (here the memo's, the third) keeps the layout lost whether its header is
+// whole or zeroed: the definitions before the cut are never taken for the table's, and the repair leaves the file.
+TEST_F(TableRepair, ADataFileCutInsideALaterDefinitionIsNeverRebuiltWithFewerFields) {
+  for (const bool zeroed : {false, true}) {
+    SCOPED_TRACE(zeroed);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    CreateCalls("Calls");
+    std::string bytes = Files().at("Calls.DAT").substr(0, DataOffsetOf(2) + 100);
+    if (zeroed) std::fill_n(bytes.begin(), 127, '\0');
+    std::ofstream(folder_ + "Calls.DAT", std::ios::binary | std::ios::trunc) << bytes;
+    const auto damaged = Files();
+    MaintenanceRecorder repair;
+    EXPECT_NE(ErrorOf([&] { Repair("Calls", repair); }), 0) << ::testing::PrintToString(repair.log);
     EXPECT_EQ(Files(), damaged);
   }
 }
@@ -396,7 +424,8 @@ TEST_F(TableRepair, ATableWhoseFieldCountIsLostKeepsTheRecordsItsRepairFindsInTh
 }
 
 // An index file whose header cannot be read is rebuilt from the data file as a lost one is: the records stay, the
-// index definitions are reported lost, the damaged file is kept as the index backup.
+// index definitions are reported lost, and the damaged file goes with the table's other old files: no backup of it
+// under the work copy's name is left behind.
 TEST_F(TableRepair, AnUnreadableIndexFileIsRebuiltFromTheDataFile) {
   struct Case {
     const char* label;
@@ -433,6 +462,7 @@ TEST_F(TableRepair, AnUnreadableIndexFileIsRebuiltFromTheDataFile) {
     EXPECT_FALSE(Repair("Calls", repair));
     EXPECT_TRUE(repair.Logged("Index file missing or unreadable, its index definitions are lost"))
         << ::testing::PrintToString(repair.log);
+    EXPECT_EQ(Litter(Files()), std::vector<std::string>{});
     MaintenanceRecorder again;
     EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
     EXPECT_EQ(Check("Calls.IDX"), "");
@@ -531,39 +561,11 @@ TEST_F(TableRepair, ARepairKilledAnywhereLeavesEveryRecordIndexed) {
 // value overwritten: verify reports it, repair makes the free chain anew without it, and the next memo leaves the
 // first one as it was.
 TEST_F(TableRepair, ABlobBlockInAChainAndOnTheFreeChainIsReportedAndTakenOffTheFreeChain) {
-  constexpr std::uint16_t kMemo = 3;
   Create("Calls", CallSpec(true));
-  const auto appendWithMemo = [&](TDataCursor& cursor, std::int32_t number, const std::string& memo) {
-    std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
-    std::int32_t size = 0;
-    EXPECT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
-    EXPECT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
-                             std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
-              0);
-    cursor.AppendRecord(record, false);
-  };
-  const auto memoOf = [&](TDataCursor& cursor, std::int32_t number) {
-    for (std::vector<std::uint8_t> record : ReadRecords(cursor, 0)) {
-      std::array<std::uint8_t, 251> value{};
-      bool isNull = false;
-      cursor.GetField(1, record, value, isNull);
-      std::int32_t found = 0;
-      std::memcpy(&found, value.data(), sizeof found);
-      if (found != number) continue;
-      std::int32_t size = 0;
-      EXPECT_EQ(cursor.OpenBlob(kMemo, record, 1, false, false, size), 0);
-      std::vector<std::uint8_t> memo(static_cast<std::size_t>(size));
-      std::int32_t read = 0;
-      EXPECT_EQ(cursor.GetBlob(kMemo, record, 0, size, memo, read, false), 0);
-      cursor.FreeAllBlobs(true, false);
-      return std::string(memo.begin(), memo.end());
-    }
-    return std::string();
-  };
   const std::string first(3000, 'a');
   {
     TDataCursor& cursor = Open("Calls");
-    appendWithMemo(cursor, 1, first);
+    AppendWithMemo(cursor, 1, first);
     cursor.CloseCursor(false);
   }
   // Block 2, the second of the first memo's chain, made the head of the free chain.
@@ -585,16 +587,15 @@ TEST_F(TableRepair, ABlobBlockInAChainAndOnTheFreeChainIsReportedAndTakenOffTheF
   EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
   EXPECT_EQ(Check("Calls.BLB"), "");
   TDataCursor& cursor = Open("Calls");
-  appendWithMemo(cursor, 2, std::string(3000, 'b'));
-  EXPECT_EQ(memoOf(cursor, 1), first);
-  EXPECT_EQ(memoOf(cursor, 2), std::string(3000, 'b'));
+  AppendWithMemo(cursor, 2, std::string(3000, 'b'));
+  EXPECT_EQ(MemoOf(cursor, 1), first);
+  EXPECT_EQ(MemoOf(cursor, 2), std::string(3000, 'b'));
 }
 
 // A chain cut at a damaged block leaves the blocks after the cut in no chain: the same repair puts them on the free
 // chain, so that the file verifies clean and the independent checker finds every block in one chain. A last block
 // that claims more bytes than a block holds is mended too.
 TEST_F(TableRepair, BlocksCutOffADamagedChainGoToTheFreeChain) {
-  constexpr std::uint16_t kMemo = 3;
   struct Damage {
     const char* what;
     std::uint32_t block;
@@ -610,15 +611,7 @@ TEST_F(TableRepair, BlocksCutOffADamagedChainGoToTheFreeChain) {
     Create("Calls", CallSpec(true));
     {
       TDataCursor& cursor = Open("Calls");
-      const std::int32_t number = 1;
-      std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
-      const std::string memo(3000, 'a');
-      std::int32_t size = 0;
-      ASSERT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
-      ASSERT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
-                               std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
-                0);
-      cursor.AppendRecord(record, false);
+      AppendWithMemo(cursor, 1, std::string(3000, 'a'));
       cursor.CloseCursor(false);
     }
     ASSERT_EQ(Files().at("Calls.BLB").size(), 512u + 7u * 512u);
@@ -632,6 +625,111 @@ TEST_F(TableRepair, BlocksCutOffADamagedChainGoToTheFreeChain) {
     MaintenanceRecorder again;
     EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(repair.log) << ::testing::PrintToString(again.log);
     EXPECT_EQ(Check("Calls.BLB"), "");
+  }
+}
+
+// A BLOB file whose header is lost (zeroed, or the file cut inside it) stops the open; the repair makes the header
+// anew from the file's size and keeps every record: values whose chains it can still read stay, the others are
+// emptied and counted. The table then verifies clean, the checker agrees, and no work file is left behind.
+TEST_F(TableRepair, ABlobFileWithoutItsHeaderIsRebuiltFromTheChainsItStillHolds) {
+  struct Case {
+    const char* what;
+    std::string (*damage)(const std::string& whole);
+    bool memosKept;
+  };
+  const Case cases[] = {
+      {"header zeroed", [](const std::string& whole) { return std::string(512, '\0') + whole.substr(512); }, true},
+      {"cut inside the header", [](const std::string& whole) { return whole.substr(0, 100); }, false},
+  };
+  constexpr std::int32_t kCalls = 40;
+  const auto memo = [](std::int32_t n) { return std::string(500 + 20 * n, static_cast<char>('a' + n % 26)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    Create("Calls", CallSpec(true));
+    {
+      TDataCursor& cursor = Open("Calls");
+      for (std::int32_t n = 1; n <= kCalls; ++n) AppendWithMemo(cursor, n, memo(n));
+      cursor.CloseCursor(false);
+      cursors_.clear();
+    }
+    const std::string damaged = c.damage(Files().at("Calls.BLB"));
+    std::ofstream(folder_ + "Calls.BLB", std::ios::binary | std::ios::trunc) << damaged;
+    EXPECT_NE(ErrorOf([&] { Open("Calls"); }), 0);
+
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair("Calls", repair));
+    EXPECT_TRUE(repair.Logged("BLOB file header unreadable, rebuilt from the file size, error fixed"))
+        << ::testing::PrintToString(repair.log);
+    const std::string lost =
+        std::to_string(kCalls) + " BLOB values could not be read and were emptied, their records kept";
+    EXPECT_EQ(repair.Logged(lost), !c.memosKept) << ::testing::PrintToString(repair.log);
+    EXPECT_EQ(Litter(Files()), std::vector<std::string>{});
+    MaintenanceRecorder again;
+    EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+    EXPECT_EQ(Check("Calls.BLB"), "");
+    EXPECT_EQ(Check("Calls.IDX"), "");
+    TDataCursor& cursor = Open("Calls");
+    EXPECT_EQ(cursor.GetRecordCount(), kCalls);
+    for (std::int32_t n : {1, 17, kCalls}) EXPECT_EQ(MemoOf(cursor, n), c.memosKept ? memo(n) : "") << n;
+    AppendWithMemo(cursor, kCalls + 1, memo(1));
+    EXPECT_EQ(MemoOf(cursor, kCalls + 1), memo(1));
+    cursor.CloseCursor(false);
+    cursors_.clear();
+  }
+}
+
+// A data header that contradicts the definitions or the file (a BLOB field count the fields do not have, a header
+// zeroed) is damage, not a missing file: the open refuses it as a corrupt header, a verification says what it found
+// and changes nothing, and the repair makes the header anew from the definitions and the file's size, keeping every
+// record and making no BLOB file the table does not have.
+TEST_F(TableRepair, ADataHeaderThatContradictsItsDefinitionsIsRebuiltFromThemAndTheFileSize) {
+  struct Case {
+    const char* what;
+    bool withMemo;
+    void (*damage)(std::string& bytes);
+    const char* line;
+    // What the open raises: a zeroed header reads as no version the engine knows.
+    std::uint16_t openError;
+  };
+  const Case cases[] = {
+      {"BLOB field count of a table without BLOBs", false, [](std::string& bytes) { bytes[25] = '\xD0'; },
+       "Invalid BLOB field count in table header", NOVRIX_HEADERCORRUPT},
+      {"BLOB field count of 0 with a memo", true, [](std::string& bytes) { bytes[25] = 0; },
+       "Invalid BLOB field count in table header", NOVRIX_HEADERCORRUPT},
+      {"header zeroed", false, [](std::string& bytes) { std::fill_n(bytes.begin(), 127, '\0'); },
+       "Table header unreadable, rebuilt from the field definitions and the file size", NOVRIX_OLDVERSION},
+      {"header zeroed with a memo", true, [](std::string& bytes) { std::fill_n(bytes.begin(), 127, '\0'); },
+       "Table header unreadable, rebuilt from the field definitions and the file size", NOVRIX_OLDVERSION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [file, bytes] : Files()) std::filesystem::remove(folder_ + file);
+    CreateCalls("Calls", c.withMemo);
+    std::string bytes = Files().at("Calls.DAT");
+    c.damage(bytes);
+    std::ofstream(folder_ + "Calls.DAT", std::ios::binary | std::ios::trunc) << bytes;
+    const auto damaged = Files();
+    EXPECT_EQ(ErrorOf([&] { Open("Calls"); }), c.openError);
+
+    MaintenanceRecorder verify;
+    EXPECT_EQ(ErrorOf([&] { Verify("Calls", verify); }), NOVRIX_HEADERCORRUPT);
+    EXPECT_TRUE(verify.Logged(c.line)) << ::testing::PrintToString(verify.log);
+    EXPECT_EQ(Files(), damaged);
+
+    MaintenanceRecorder repair;
+    EXPECT_FALSE(Repair("Calls", repair));
+    EXPECT_TRUE(repair.Logged(std::string(c.line) + ", error fixed")) << ::testing::PrintToString(repair.log);
+    EXPECT_EQ(Litter(Files()), std::vector<std::string>{});
+    EXPECT_EQ(Files().count("Calls.BLB"), c.withMemo ? 1u : 0u);
+    MaintenanceRecorder again;
+    EXPECT_TRUE(Verify("Calls", again)) << ::testing::PrintToString(again.log);
+    EXPECT_EQ(Check("Calls.DAT"), "");
+    EXPECT_EQ(Check("Calls.IDX"), "");
+    TDataCursor& cursor = Open("Calls");
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    cursor.CloseCursor(false);
+    cursors_.clear();
   }
 }
 
