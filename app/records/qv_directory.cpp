@@ -92,8 +92,10 @@ TQVDirectory::~TQVDirectory() {
 void TQVDirectory::Open() {
   const int fatalBefore = Group().FatalCount();
   OpenNamesTable();
-  // A names table the policy could not open has ended the program; the numbers table would only say so again.
-  if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
+  // A names table the policy could not open has ended the program, and one another process holds is waited for:
+  // the numbers table would only say so again.
+  const bool namesHeld = WaitingForTables() && !namesTable_->Active();
+  if (Group().FatalCount() == fatalBefore && !namesHeld) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
   try {
@@ -236,7 +238,7 @@ String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
 
 String TQVDirectory::GetName(const String& number) {
   const String lookup = LookupNumber(number);
-  if (number.empty() || lookup.empty()) return String();
+  if (number.empty() || lookup.empty() || WaitingForTables()) return String();
   QueryCloser closer(*getNameQuery_);
   return Find(*getNameQuery_, lookup) ? DisplayName(*getNameQuery_) : String();
 }
@@ -244,7 +246,7 @@ String TQVDirectory::GetName(const String& number) {
 TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
   TPhoneBookRecord record;
   const String lookup = LookupNumber(number);
-  if (number.empty() || lookup.empty()) return record;
+  if (number.empty() || lookup.empty() || WaitingForTables()) return record;
   QueryCloser closer(*getRecordQuery_);
   if (Find(*getRecordQuery_, lookup)) {
     record.Name = DisplayName(*getRecordQuery_);
@@ -297,7 +299,7 @@ void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)()
       table.Open();
     });
   } catch (const novrix::ENOVRIXEngineError& error) {
-    HandleEngineError(error);
+    if (!WaitForTables(error)) HandleEngineError(error);
   }
 }
 
