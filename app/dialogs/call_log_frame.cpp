@@ -98,6 +98,7 @@ void TCallLogFrame::CustomizeLogAction() { TProgramForm::Execute(OwnerWindow(), 
 // ---- Delete
 
 void TCallLogFrame::DeleteSelected(bool cut) {
+  if (RowsToDeleteCount() == 0) return;
   if (settings_().ProgOptions.LogConfirmDel &&
       MessageBox(OwnerWindow(), String("Permanently ") + (cut ? "cut" : "delete") + " selected calls?", "Quorvel",
                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {

@@ -100,9 +100,14 @@ void TGridFrame::SelectAll() {
 }
 
 int TGridFrame::RowsToDeleteCount() {
-  const int selected = QVGrid->GetSelectedCount();
-  if (selected > 0) return selected;
-  return QVGrid->GetFocused() != nullptr && QVGrid->DataSource() != nullptr &&
+  // A group row stands for no record: deleting it deletes nothing.
+  const auto recordRow = [](TdiTreeListNode* node) { return node != nullptr && !node->HasChildren(); };
+  if (QVGrid->GetSelectedCount() > 0) {
+    int selected = 0;
+    for (int i = 0; i < QVGrid->GetSelectedCount(); ++i) selected += recordRow(QVGrid->GetSelectedItem(i)) ? 1 : 0;
+    return selected;
+  }
+  return recordRow(QVGrid->GetFocused()) && QVGrid->DataSource() != nullptr &&
                  QVGrid->DataSource()->DataSet() != nullptr && !QVGrid->DataSource()->DataSet()->IsEmpty()
              ? 1
              : 0;

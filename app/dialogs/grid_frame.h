@@ -75,7 +75,8 @@ protected:
   void AddMenuSeparator();
   // The window message boxes of the frame belong to.
   HWND OwnerWindow();
-  // The grid's rows to delete: the selected ones, else the focused one (none on an empty grid).
+  // The grid's rows to delete: the selected ones, else the focused one (none on an empty grid); group rows are
+  // none. The frames ask nothing when there is none.
   int RowsToDeleteCount();
   // Runs `remove` for each row to delete inside the database's transaction as the frames delete: the hourglass,
   // the copy first when cutting, the focus kept at the same place afterwards. `rolledBack` runs after a failure

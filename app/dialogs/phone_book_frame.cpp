@@ -73,6 +73,7 @@ void TPhoneBookFrame::QVGridKeyDown(int& key) {
 }
 
 void TPhoneBookFrame::DeleteSelected(bool cut) {
+  if (RowsToDeleteCount() == 0) return;
   if (settings_().ProgOptions.PBConfirmDel &&
       MessageBox(OwnerWindow(), String("Permanently ") + (cut ? "cut" : "delete") + " selected entries?", "Quorvel",
                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {

@@ -267,7 +267,18 @@ TTBPopupMenu* TPhoneBookRecordForm::BuildFileMenu(const String& name, TButton& b
 
 // ---- Opening and saving
 
+bool TPhoneBookRecordForm::BringForward() {
+  auto* open = dynamic_cast<TPhoneBookRecordForm*>(Application->FindComponent("PhoneBookRecordForm"));
+  if (open == nullptr) return false;
+  if (open->HandleAllocated()) SetForegroundWindow(open->Handle());
+  if (open->CanFocus()) open->SetFocus();
+  return true;
+}
+
 TModalResult TPhoneBookRecordForm::Execute(HWND owner, bool isNew, TQVDirectory& directory, TSettings& settings) {
+  // One editor at a time: it holds the names table's row in the edit state. A request while it is open (from its
+  // own message loop) brings it forward instead.
+  if (BringForward()) return mrCancel;
   TNOVRIXTable& names = directory.QVNamesTable();
   novrix::TNOVRIXDatabase& database = directory.QVDatabaseDB();
   TModalResult result = mrCancel;

@@ -11,7 +11,8 @@
 // holds (the save fails on it rather than skipping it), and any other engine error, which reaches the caller.
 //
 // `Execute` is the only way to open the dialog: it puts the names table's current row (or a new one) in the edit
-// state, shows the dialog modally over the owner window and frees it. The phone book and the settings outlive it.
+// state, shows the dialog modally over the owner window and frees it. One dialog is open at most: a second
+// `Execute` while it is brings the open one forward and answers mrCancel. The phone book and the settings outlive it.
 // User-interface thread only.
 #pragma once
 
@@ -52,6 +53,9 @@ public:
   // answers the modal result (mrOk also when the save ended with the duplicate-name or held-number message). Other
   // save failures are raised, as an Exception with the engine's message, after everything was rolled back.
   static TModalResult Execute(HWND owner, bool isNew, TQVDirectory& directory, TSettings& settings);
+  // Brings the open editor forward; false when none is open. Whoever would move the names table's cursor while the
+  // editor has its row in the edit state (a look-up by name) asks this first.
+  static bool BringForward();
 
   TDBEdit* NameDBEdit;
   TDBComboBox* PriorityDBCombo;

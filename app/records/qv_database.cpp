@@ -7,14 +7,18 @@
 #include <filesystem>
 
 #include "engine/core/table_file_exchange.h"
+#include "engine/datasets/session.h"
 #include "engine/datasets/table.h"
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/data_header.h"
+#include "engine/storage/file_handler.h"
 #include "engine/storage/little_endian.h"
 #include "engine/support/path_utilities.h"
 #include "platform/os/os_directories.h"
+#include "platform/os/os_errors.h"
 #include "platform/os/os_file_info.h"
+#include "platform/os/os_files.h"
 #include "platform/rtl/clock.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/exceptions.h"
@@ -194,10 +198,51 @@ void TQVDatabase::RetryWhileHeld(const std::function<void()>& work) {
       work();
       return;
     } catch (const novrix::ENOVRIXEngineError& error) {
-      if (!HeldByMaintenance(error) || tries >= kHeldRetries) throw;
+      if (!HeldByMaintenance(error) || tries >= kHeldRetries || waitingForTables_) throw;
     }
     GetClock().Sleep(kHeldRetryWaitMs);
   }
+}
+
+void TQVDatabase::WhileOthersLetGo(const std::function<void()>& work) {
+  novrix::TNOVRIXSession& session = novrix::Session();
+  const std::uint8_t engineRetries = session.LockRetryCount();
+  session.SetLockRetryCount(0);
+  const std::int64_t deadline = GetClock().MonotonicMs() + kMaintenanceWaitMs;
+  try {
+    for (;;) {
+      try {
+        work();
+        break;
+      } catch (const novrix::ENOVRIXEngineError& error) {
+        if (!HeldByMaintenance(error) || GetClock().MonotonicMs() >= deadline) throw;
+      }
+      GetClock().Sleep(kMaintenanceRetryMs);
+    }
+  } catch (...) {
+    session.SetLockRetryCount(engineRetries);
+    throw;
+  }
+  session.SetLockRetryCount(engineRetries);
+}
+
+bool TQVDatabase::WaitForTables(const novrix::ENOVRIXEngineError& error) {
+  if (opened_ || !novrix::HeldByAnotherProcess(error)) return false;
+  waitingForTables_ = true;
+  return true;
+}
+
+bool TQVDatabase::TablesFree() const {
+  std::vector<String> names;
+  OSListFiles(names, Directory() + "/*", true);
+  return std::none_of(names.begin(), names.end(), [this](const String& name) {
+    const OSHandle handle = OSFileOpen(Directory() + "/" + name, kOSAccessRead | kOSShareReadWrite, false);
+    if (handle != kInvalidOSHandle) {
+      OSFileClose(handle);
+      return false;
+    }
+    return OSLastError() == kShareRefusalError;
+  });
 }
 
 TEngineErrorOutcome TQVDatabase::Report(const novrix::ENOVRIXEngineError& error) {
@@ -225,7 +270,7 @@ void TQVDatabase::Repair() {
   const bool outer = !group_.Repairing();
   try {
     // Tables another process holds are waited for, as for a write.
-    group_.WithTablesReleased(*this, [this] { RetryWhileHeld([this] { group_.RepairAll(); }); });
+    group_.WithTablesReleased(*this, [this] { WhileOthersLetGo([this] { group_.RepairAll(); }); });
   } catch (...) {
     if (outer) ShowSetAsideNotes();
     throw;
@@ -346,7 +391,7 @@ std::optional<String> TQVDatabase::SetAside(const std::vector<String>& files) {
 }
 
 void TQVDatabase::Optimize() {
-  group_.WithTablesReleased(*this, [this] { RetryWhileHeld([this] { OptimizeTables(); }); });
+  group_.WithTablesReleased(*this, [this] { WhileOthersLetGo([this] { OptimizeTables(); }); });
 }
 
 void TQVDatabase::ForceDirectory() { OSForceDirectories(Directory()); }

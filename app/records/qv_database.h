@@ -87,6 +87,10 @@ public:
   // the program's tables to end.
   static constexpr int kHeldRetries = 3;
   static constexpr std::uint32_t kHeldRetryWaitMs = 500;
+  // How long, and how often, a repair or an optimization tries again to take the tables while another process (a
+  // writer, a reader, the running program) has them open: one wait on the clock, the engine's own waits off inside.
+  static constexpr std::int64_t kMaintenanceWaitMs = 5000;
+  static constexpr std::uint32_t kMaintenanceRetryMs = 250;
 
   // `databaseName` names the module's database component, whose Directory is `folder`; `title` names the module
   // to the user ("call log", "phone book").
@@ -102,8 +106,8 @@ public:
   virtual void Close() = 0;
   // Releases the tables of every module of the group, repairs them all with the index rebuild forced (the failing
   // operation's code does not tell which table is damaged, and the log's view reads all three), reopens. Tables
-  // set aside on the way are named in one box at the end. Both wait for tables another process holds as a write
-  // does (`RetryWhileHeld`).
+  // set aside on the way are named in one box at the end. Both wait for tables another process holds, for at most
+  // kMaintenanceWaitMs (`WhileOthersLetGo`), and then raise what they met.
   void Repair();
   // Releases the tables of every module, rewrites the module's tables in the order of their primary index, reopens.
   void Optimize();
@@ -125,6 +129,14 @@ public:
   // What went wrong in the user's words: a full disk by the folder it holds and the file it could not write, any
   // other error by the engine's text.
   String DescribeFailure(const novrix::ENOVRIXEngineError& error) const;
+
+  // Whether the module's last open met its tables held by another process (a maintenance holding them, see
+  // `novrix::HeldByAnotherProcess`) before the module had ever opened: nothing was shown, and the module stays closed until
+  // an `Open` finds them free.
+  bool WaitingForTables() const { return waitingForTables_; }
+  // Whether no file of the db folder is held by another process's open that refuses sharing: a look that waits for
+  // nothing, so that a module waiting for its tables tries `Open` only once they are free.
+  bool TablesFree() const;
 
   novrix::TNOVRIXDatabase& QVDatabaseDB() { return *database_; }
   const String& DatabaseName() const { return database_->DatabaseName(); }
@@ -167,11 +179,21 @@ protected:
   // naming the record instead, so that `RetryWhileHeld` waits.
   TTableState LookAtTable(novrix::TNOVRIXTable& table) const;
   // Called once the module's tables opened: from then on tables held by a maintenance are reported, not fatal.
-  void NoteOpened() { opened_ = true; }
+  void NoteOpened() {
+    opened_ = true;
+    waitingForTables_ = false;
+  }
+  // For an open that failed with `error`: before the module ever opened, tables held by another process are waited
+  // for (`WaitingForTables`) and true is answered, with nothing shown; false for anything else (the policy's).
+  bool WaitForTables(const novrix::ENOVRIXEngineError& error);
   bool Opened() const { return opened_; }
   // Runs `work`, and again (at most kHeldRetries times, kHeldRetryWaitMs apart) while it meets the tables held by a
-  // maintenance; then raises what it met.
+  // maintenance; then raises what it met. A module waiting for its tables (`WaitingForTables`) tries once.
   void RetryWhileHeld(const std::function<void()>& work);
+  // Runs `work` (a maintenance), and again every kMaintenanceRetryMs while it meets tables another process holds,
+  // until kMaintenanceWaitMs passed on the clock; then raises what it met. The engine's waits for a held file are
+  // off meanwhile, so that this is the only wait.
+  void WhileOthersLetGo(const std::function<void()>& work);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
   // The box of a failed read or write (`DescribeFailure`); nothing ends.
@@ -197,6 +219,7 @@ private:
   TQVDatabaseGroup& group_;
   TRecordsUI& ui_;
   bool opened_ = false;
+  bool waitingForTables_ = false;
 };
 
 // Whether an engine code means damaged table data (a read error only without a platform error: `IsIOFailure`).

@@ -93,8 +93,10 @@ TQVDirectory::~TQVDirectory() {
 void TQVDirectory::Open() {
   const int fatalBefore = Group().FatalCount();
   OpenNamesTable();
-  // A names table the policy could not open has ended the program; the numbers table would only say so again.
-  if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
+  // A names table the policy could not open has ended the program, and one another process holds is waited for:
+  // the numbers table would only say so again.
+  const bool namesHeld = WaitingForTables() && !namesTable_->Active();
+  if (Group().FatalCount() == fatalBefore && !namesHeld) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
   try {
@@ -242,14 +244,14 @@ String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
 }
 
 String TQVDirectory::GetName(const String& number) {
-  if (number.empty()) return String();
+  if (number.empty() || WaitingForTables()) return String();
   QueryCloser closer(*getNameQuery_);
   return Find(*getNameQuery_, number) ? DisplayName(*getNameQuery_) : String();
 }
 
 TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
   TPhoneBookRecord record;
-  if (number.empty()) return record;
+  if (number.empty() || WaitingForTables()) return record;
   QueryCloser closer(*getRecordQuery_);
   if (Find(*getRecordQuery_, number)) {
     record.Name = DisplayName(*getRecordQuery_);
@@ -315,7 +317,7 @@ void TQVDirectory::OpenTable(const TBookTable& book) {
       table.Open();
     });
   } catch (const novrix::ENOVRIXEngineError& error) {
-    HandleEngineError(error);
+    if (!WaitForTables(error)) HandleEngineError(error);
   }
 }
 

@@ -7,6 +7,8 @@
 // its record number, and its calls announced under that entry's name: opening and repairing the phone book drop
 // such numbers.
 //
+// While another process held the tables at the start (`WaitingForTables`) every number is unknown to the lookups.
+//
 // Ownership: the module owns its tables, data source and queries; the settings (StripOne), the group and the user
 // interface outlive it. Main thread only.
 //

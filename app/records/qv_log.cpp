@@ -158,11 +158,18 @@ void TQVLog::BuildSelect(TStringList& sql, std::initializer_list<const char*> wh
 }
 
 void TQVLog::Open() {
+  const bool waited = WaitingForTables();
   try {
     RetryWhileHeld([this] { OpenLog(); });
     NoteOpened();
   } catch (const novrix::ENOVRIXEngineError& error) {
-    HandleEngineError(error);
+    if (!WaitForTables(error)) HandleEngineError(error);
+    return;
+  }
+  // The calls that came while another process held the tables at the start.
+  if (waited && !pending_.empty()) {
+    if (!WritePendingCalls()) StartRetries();
+    Refresh(false);
   }
 }
 
@@ -325,6 +332,11 @@ void TQVLog::RetryKeptCalls() {
 
 TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
   TPendingCall pending{call, false};
+  if (WaitingForTables()) {
+    // Kept until the open that finds the tables free; the program says what it waits for.
+    pending_.push_back(pending);
+    return TCallLogging::Kept;
+  }
   if (writing_) {
     // From the message loop of a box shown while calls are written: the writing under way or the timer takes it.
     pending_.push_back(pending);

@@ -19,7 +19,8 @@
 // since the timer last started) that all fail end in one box naming the cause and every call still kept; they stay
 // kept for the next call. Calls still kept when the module goes are named to the user as not logged. A call that
 // arrives while the module writes (from a box's message loop) is kept and left to the writing under way or the
-// timer.
+// timer. While the tables were held by another process at the start (`WaitingForTables`) a call is kept without a
+// try or a box, and the open that finds them free writes it.
 #pragma once
 
 #include <cstdint>

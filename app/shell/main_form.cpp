@@ -185,11 +185,44 @@ void TMainForm::FormCreate() {
     if (!environment_.TerminateAsked()) Application->HandleException(error);
     environment_.Terminate();
   }
+  if (!environment_.TerminateAsked()) WaitForHeldTables();
   QVLogGridRefreshNodeData();
   UpdateEditCommands();
-  // A database that cannot be opened ends the program before the line opens; a scenario opens the line itself.
+  // A database that cannot be opened ends the program before the line opens, one another process holds does not;
+  // a scenario opens the line itself.
   if (environment_.TerminateAsked() || environment_.Simulation) return;
   if (InitializeLineApi()) OpenConfiguredLine();
+}
+
+bool TMainForm::TablesHeld() const { return directory_->WaitingForTables() || log_->WaitingForTables(); }
+
+void TMainForm::WaitForHeldTables() {
+  if (!TablesHeld()) return;
+  tablesTimer_ = new TTimer(this);
+  tablesTimer_->SetInterval(kTablesWaitMs);
+  tablesTimer_->SetOnTimer([this](TTimer&) { OpenHeldTables(); });
+  UpdateStatus();
+}
+
+void TMainForm::OpenHeldTables() {
+  // The log's view reads the phone book's tables too: it opens after them.
+  TQVDatabase& module = directory_->WaitingForTables() ? static_cast<TQVDatabase&>(*directory_) : *log_;
+  if (!module.TablesFree()) return;
+  tablesTimer_->SetEnabled(false);
+  const bool logWaited = log_->WaitingForTables();
+  module.Open();
+  if (&module == directory_ && !directory_->WaitingForTables()) {
+    if (phoneBookLoaded_) FocusFirstRow(*PhoneBookFrame);
+    if (logWaited && log_->TablesFree()) log_->Open();
+  }
+  if (logWaited && !log_->WaitingForTables()) FocusFirstRow(*CallLogFrame);
+  if (TablesHeld()) {
+    tablesTimer_->SetEnabled(!environment_.TerminateAsked());
+    return;
+  }
+  QVLogGridRefreshNodeData();
+  UpdateEditCommands();
+  UpdateStatus();
 }
 
 void TMainForm::PlaceFrames() {
@@ -567,7 +600,10 @@ void TMainForm::UpdateStatus() {
   const TLineState state = telephony.LineState();
   Item("ToggleBtn").SetChecked(state != TLineState::lsClosed);
   Item("ToggleMenu").SetChecked(state != TLineState::lsClosed);
-  if (state == TLineState::lsIdle && notify.Sleeping()) {
+  if (tablesTimer_ != nullptr && TablesHeld() && (state == TLineState::lsIdle || state == TLineState::lsClosed)) {
+    statusText_ = "Waiting for another program's repair or optimization of the tables in '" + log_->Directory() +
+                  "' to end";
+  } else if (state == TLineState::lsIdle && notify.Sleeping()) {
     statusText_ = SleepingStatusText(notify.SleepUntil(), Settings().DateTimeFormat);
   } else if (state == TLineState::lsIdle && !notify.ExportFailure().empty()) {
     // The reason is in the modem activity log.

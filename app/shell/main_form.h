@@ -34,6 +34,7 @@
 #include "platform/forms/comctrls.h"
 #include "platform/forms/dialogs.h"
 #include "platform/rtl/string_type.h"
+#include "platform/winsys/ttimer.h"
 #include "ui/toolbar/dock.h"
 #include "ui/toolbar/item_kinds.h"
 #include "ui/toolbar/popup_menu.h"
@@ -84,6 +85,8 @@ public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 440;
   static constexpr int kHelpContext = 201;
+  // How often the start looks again whether tables another process held are free.
+  static constexpr std::uint32_t kTablesWaitMs = 1000;
   // The tray images by index.
   enum TrayImage { kTrayIdle = 0, kTrayCall = 1, kTrayOffline = 2, kTraySleeping = 3 };
 
@@ -276,6 +279,11 @@ private:
   void FocusFirstRow(TGridFrame& frame);
   // Until LoadPhoneBook: notes whether the names table's cursor moves (an entry added or edited from the log).
   void WatchPhoneBookCursor();
+  // At the start, tables another process holds (its repair or optimize): the status line says so, and every
+  // kTablesWaitMs the modules still waiting open once the db folder's files are free. Calls meanwhile are kept.
+  void WaitForHeldTables();
+  void OpenHeldTables();
+  bool TablesHeld() const;
 
   TMainFormEnvironment environment_;
   std::map<std::string, TTBCustomItem*> items_;
@@ -289,6 +297,7 @@ private:
   TQVDirectory* directory_ = nullptr;
   TQVLog* log_ = nullptr;
   TActivityForm* activity_ = nullptr;
+  TTimer* tablesTimer_ = nullptr;
   bool phoneBookLoaded_ = false;
   bool phoneBookWatched_ = false;
   std::shared_ptr<bool> phoneBookMoved_ = std::make_shared<bool>(false);

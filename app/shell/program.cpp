@@ -529,6 +529,8 @@ public:
       return;
     }
     const bool isNew = args.size() == 1 && args[0] == "new";
+    // The look-up below would move the names table off the row an open editor is editing.
+    if (TPhoneBookRecordForm::BringForward()) return;
     if (!isNew) {
       String name;
       for (const std::string& word : args) name += (name.empty() ? "" : " ") + word;

@@ -345,7 +345,9 @@ std::optional<TMsg> RouteKey(const RawInput& input) {
     target = GetActiveWindow();
     system = true;
   }
-  if (!target) return std::nullopt;
+  // A window a modal form disabled takes no keys, as it takes no clicks, though the focus stayed in it: a key
+  // typed there (or ahead, before the modal form came) would act behind the modal form's back.
+  if (!target || !IsWindowEnabled(TopLevelOf(target))) return std::nullopt;
   const UINT message = (system ? WM_SYSKEYDOWN : WM_KEYDOWN) + (down ? 0 : 1);
   const unsigned scan = input.vk == VK_PACKET ? input.character : static_cast<unsigned>(input.vk) & 0xFF;
   std::uint32_t flags = 1 | scan << 16;

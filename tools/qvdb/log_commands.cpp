@@ -1,7 +1,9 @@
 // The context, the shared word and date helpers, and the call-log and maintenance commands.
 #include <cstdio>
+#include <functional>
 
 #include "engine/datasets/session.h"
+#include "engine/storage/file_handler.h"
 #include "platform/os/os_system.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
@@ -181,6 +183,23 @@ int MaintenanceDone(Context& db, const char* what) {
   return 0;
 }
 
+// Runs the maintenance `work`. Tables another process still held after the maintenance's wait (the running
+// program above all, which keeps them open) are said in words, with what to do.
+int Maintain(Context& db, const char* what, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    if (!novrix::HeldByAnotherProcess(error)) throw;
+    std::cout << "error "
+              << Quote(std::string(what) + ": the tables in the folder '" + db.Log->Directory() +
+                       "' are held by another program, most likely Quorvel running on that folder. Close it and run "
+                       "the " + what + " again; while it runs, Quorvel repairs damaged tables itself.")
+              << "\n";
+    return 1;
+  }
+  return MaintenanceDone(db, what);
+}
+
 } // namespace
 
 int DeleteCallCommand(Context& db, Words words) {
@@ -192,15 +211,15 @@ int DeleteCallCommand(Context& db, Words words) {
 
 int RepairCommand(Context& db, Words words) {
   ExpectWords(words, 0, "repair");
-  db.Log->Repair();
-  return MaintenanceDone(db, "repair");
+  return Maintain(db, "repair", [&db] { db.Log->Repair(); });
 }
 
 int OptimizeCommand(Context& db, Words words) {
   ExpectWords(words, 0, "optimize");
-  db.Directory->Optimize();
-  db.Log->Optimize();
-  return MaintenanceDone(db, "optimize");
+  return Maintain(db, "optimize", [&db] {
+    db.Directory->Optimize();
+    db.Log->Optimize();
+  });
 }
 
 } // namespace qv::qvdb

@@ -56,6 +56,9 @@ Commands:
   optimize
       rewrites the tables of both modules in primary-index order; prints "ok" when both modules opened again
       afterwards, else error "..." and exits 1
+      Both wait at most 5 seconds for other processes to let go of the tables; tables still held then (the
+      running program keeps them open) end in error "repair: the tables in the folder '...' are held by another
+      program, ..." (or "optimize: ...") and exit 1
   export --format csv|tsv|html [--days N] [--sort 0|1|2|3] [--asc] [--formatted] FILE
       writes the calls of the last N days (0 to 99999, default 30; 0 counts as 1, above 1000 as 1000) to FILE as the
       program's export does, sorted by 0 date (the default), 1 name, 2 number or 3 rings, newest or largest first

@@ -108,6 +108,27 @@ TEST(ProgramEntryEditor, ANewEntryIsTypedInAndSaved) {
                                    "caption=\"Smith Properties\""));
 }
 
+// A second request for the editor while one is open (new or an entry's name) brings the open one forward: no
+// second form, no box, and the open one goes on with what was typed.
+TEST(ProgramEntryEditor, ASecondRequestFocusesTheOpenEditor) {
+  for (const char* again : {"new", "Jones"}) {
+    SCOPED_TRACE(again);
+    TestFolder home;
+    const std::string events = RunScenario(home,
+                                           "phonebook 9055551234 name=\"Jones\"\n"
+                                           "open entry new\n"
+                                           "type Smith\n"
+                                           "open entry " + std::string(again) + "\n"
+                                           "click PhoneBookRecordForm.PhoneNumberEdit\n"
+                                           "type 5550100\n"
+                                           "key enter\n"
+                                           "click PhoneBookRecordForm.OKBtn\n")
+                                   .events;
+    EXPECT_EQ(events, "");
+    EXPECT_THAT(PhoneBook(home), ::testing::ElementsAre("Smith|N|5550100|", "Jones|N|9055551234|"));
+  }
+}
+
 TEST(ProgramEntryEditor, ANameStopsAtTheFieldsTwentyCharacters) {
   TestFolder home;
   RunScenario(home,

@@ -591,6 +591,31 @@ TEST(ProgramMainWindow, AGroupedGridCountsItsRecordsNotItsGroupRows) {
   }
 }
 
+// In a grouped log a group row stands for no call: Cut or Delete on it (focused and selected) asks nothing and
+// deletes nothing, where it used to ask and then delete nothing; on a call row it asks and deletes that call. The
+// count follows the log.
+TEST(ProgramMainWindow, CutOrDeleteOnAGroupRowAsksNothingAndDeletesNothing) {
+  const std::string ini = "[PROGRAM]\nLogConfirmDel=1\n[CallLogFrame_QVGrid]\nShowGroupPanel=1\n"
+                          "[CallLogFrame_QVGrid\\NameDBCol]\nGroupIndex=0\n";
+  const std::string calls = "open\noffer\ncallerid number=5550111 name=\"ADAMS BOB\"\nidle\nadvance 60000\n"
+                            "offer\ncallerid number=5550100 name=\"BAKER ANN\"\nidle\n";
+  for (const char* key : {"ctrl+x", "ctrl+delete"}) {
+    SCOPED_TRACE(key);
+    const TestFolder home;
+    const auto dumps = RunProgramScenario(home, ini,
+                                          calls + "click MainForm.CallLogFrame.QVGrid\nkey " + key +
+                                              "\ndump group\nkey right\nkey down\nkey " + key +
+                                              "\nclick box.OK\ndump call\n");
+    EXPECT_EQ(dumps.at("events"), "box \"Quorvel\" \"Permanently " + std::string(key[5] == 'x' ? "cut" : "delete") +
+                                      " selected calls?\" icon=question -> OK\n");
+    EXPECT_THAT(StatusPanels(dumps.at("group")), ::testing::StartsWith("\"2 calls\""));
+    EXPECT_THAT(StatusPanels(dumps.at("call")), ::testing::StartsWith("\"1 call\""));
+    // The newest call's group row was focused: its call is the one deleted.
+    EXPECT_THAT(dumps.at("call"), Not(HasSubstr("BAKER ANN")));
+    EXPECT_THAT(dumps.at("call"), HasSubstr("ADAMS BOB"));
+  }
+}
+
 // The lost modem is told once the line could not be opened again, in front of the restored window, with the modem
 // setup's offer; not while the user is in the modem setup already. A modem that comes back for good closes the box
 // by itself (as Cancel).

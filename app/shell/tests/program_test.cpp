@@ -36,6 +36,7 @@
 #include "platform/canvas/draw_text.h"
 #include "platform/canvas/gdi_objects.h"
 #include "platform/canvas/surface.h"
+#include "platform/os/os_files.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
@@ -785,6 +786,42 @@ TEST(Program, ACallInProgressAtExitIsLogged) {
     EXPECT_EQ(program.Wait(20000), 0) << program.Errors();
     EXPECT_EQ(LoggedCalls(home), std::vector<std::string>{row});
   }
+}
+
+// Started while another process's repair or optimize holds its tables (the test holds every file of the db folder
+// as a maintenance does: exclusively), the program does not end: it watches the line, says on its status line what
+// it waits for, keeps the call that comes meanwhile, and logs it once the tables are free. No box on the way.
+TEST(Program, StartedDuringAnotherProcesssMaintenanceItWaitsAndLogsTheCallThatCameMeanwhile) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  WriteText(home + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
+  {
+    ProgramProcess made({"--home", home, "--headless", "--sound", "null", "--simulate", "-", "--exit-after-script"});
+    made.CloseInput();
+    ASSERT_EQ(made.Wait(60000), 0) << made.Errors();
+  }
+  std::vector<OSHandle> held;
+  for (const auto& file : std::filesystem::directory_iterator(home + "/db")) {
+    held.push_back(OSFileOpen(file.path().string(), kOSAccessReadWrite | kOSShareExclusive, false));
+    ASSERT_NE(held.back(), kInvalidOSHandle) << file.path();
+  }
+  const std::string events = home + "/events.txt";
+  ProgramProcess program({"--home", home, "--clock", "2003-03-10T14:00:00", "--headless", "--sound", "null",
+                          "--events", events, "--simulate", "-", "--exit-after-script"});
+  program.Write("open\noffer\ncallerid number=9055551234 name=\"SMITH JOHN\"\nidle\ndump " + home +
+                "/waiting.txt\nwaiting-dumped\n");
+  ASSERT_TRUE(program.WaitFor("unknown command: waiting-dumped", 60000)) << program.Errors();
+  EXPECT_THAT(ReadText(home + "/waiting.txt"),
+              ::testing::HasSubstr("\"Waiting for another program's repair or optimization of the tables in '"));
+  for (const OSHandle handle : held) OSFileClose(handle);
+  program.Write("advance " + std::to_string(TMainForm::kTablesWaitMs) + "\ndump " + home + "/opened.txt\n");
+  program.CloseInput();
+  EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
+  EXPECT_THAT(ReadText(home + "/opened.txt"), ::testing::Not(::testing::HasSubstr("Waiting for another program")));
+  EXPECT_EQ(ReadText(events), "");
+  const std::vector<std::string> calls = LoggedCalls(home);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_THAT(calls[0], ::testing::HasSubstr("|SMITH JOHN|9055551234|"));
 }
 
 // Starts and exits in a row all end with status 0: none aborts at exit in the text libraries. A few runs here;

@@ -368,6 +368,33 @@ TEST_F(Keyboard, AltAloneAndF10GiveTheKeyMenuCommandAndSystemCharactersCarryThei
   }
 }
 
+// The owner of a modal form is disabled: a key for a control of it that has the focus (typed ahead before the form
+// came, or with the focus put back there, as a restored window does) reaches nobody, with or without Alt; enabled
+// again, it takes keys.
+TEST_F(Keyboard, AWindowAModalFormDisabledTakesNoKeys) {
+  std::vector<UINT> got;
+  HWND owner = MakeWindow(TopLevel("TForm", Bounds(100, 100, 300, 200)));
+  HWND grid = MakeWindow(Child(owner, Bounds(10, 10, 100, 20), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m >= WM_KEYFIRST && m <= WM_KEYLAST) got.push_back(m);
+    return DefWindowProc(w, m, wp, lp);
+  }));
+  SetFocus(grid);
+  ProcessMessages();
+  InputKey(VK_RETURN);
+  EnableWindow(owner, false);
+  SetFocus(grid);
+  InputKey(VK_ESCAPE);
+  InputKeyDown(VK_MENU);
+  InputKey(VK_ESCAPE);
+  InputKeyUp(VK_MENU);
+  ProcessMessages();
+  EXPECT_THAT(got, ::testing::IsEmpty());
+  EnableWindow(owner, true);
+  InputKey(VK_ESCAPE);
+  ProcessMessages();
+  EXPECT_THAT(got, ElementsAre(static_cast<UINT>(WM_KEYDOWN), static_cast<UINT>(WM_CHAR), static_cast<UINT>(WM_KEYUP)));
+}
+
 TEST_F(Keyboard, KeyboardCuesStartHiddenAfterTheMouseShownAfterKeysAndAltShowsThem) {
   HWND window = MakeWindow(TopLevel("TCues", Bounds(100, 100, 200, 100)));
   ProcessMessages();

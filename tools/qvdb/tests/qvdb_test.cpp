@@ -22,6 +22,7 @@
 #include "engine/core/engine_start.h"
 #include "engine/core/table_file_exchange.h"
 #include "engine/sql/query_statement.h"
+#include "platform/os/os_files.h"
 #include "platform/os/testing/scenario_files.h"
 #include "tools/qvdb/qvdb.h"
 
@@ -233,6 +234,33 @@ TEST_F(QvdbTest, ThePolicysBoxesGoToStandardErrorAndItsTerminateExitsThree) {
       << errors;
   EXPECT_NE(errors.find("). Its table qvlog was set aside"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("box", 1), std::string::npos) << errors;
+}
+
+// A repair or an optimize beside the running program, which keeps every file of its tables open (held here as it
+// holds them: shared), waits a few seconds once and then says in words who holds the tables and what to do; the
+// tables are untouched, and once they are let go the same command goes through.
+TEST_F(QvdbTest, AMaintenanceBesideTheRunningProgramSaysWhoHoldsTheTables) {
+  int status = -1;
+  ASSERT_EQ(Run("addcall number=5550100 name=SMITH", status), "ok\n");
+  const std::string absolute = std::filesystem::canonical(folder).string();
+  for (const char* command : {"repair", "optimize"}) {
+    SCOPED_TRACE(command);
+    std::vector<qv::OSHandle> held;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      held.push_back(qv::OSFileOpen(file.path().string(), qv::kOSAccessReadWrite | qv::kOSShareReadWrite, false));
+      ASSERT_NE(held.back(), qv::kInvalidOSHandle) << file.path();
+    }
+    EXPECT_EQ(Run(command, status),
+              "error \"" + std::string(command) + ": the tables in the folder '" + absolute +
+                  "' are held by another program, most likely Quorvel running on that folder. Close it and run the " +
+                  command + " again; while it runs, Quorvel repairs damaged tables itself.\"\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors, "");
+    for (const qv::OSHandle handle : held) qv::OSFileClose(handle);
+    EXPECT_EQ(Run(command, status), "ok\n");
+    EXPECT_EQ(status, 0) << errors;
+  }
+  EXPECT_NE(Run("log --range 4 --no-phonebook-names", status).find(" | SMITH | 5550100 | "), std::string::npos);
 }
 
 // Without --db the db folder is found as the program finds its folder: --home, else $XDG_DATA_HOME/quorvel. A folder
