@@ -1101,6 +1101,7 @@ TEST_F(SqlJoin, AnAutomaticIndexJoinsTheRowsAnIndexOfTheColumnJoins) {
       "FROM a LEFT JOIN %b ON %b.s = a.s AND %b.k IS NULL LEFT JOIN %c ON %c.f = %b.f AND %c.k > 1",
       "FROM a, %b WHERE %b.k = a.k + 1 AND %b.s <> 'zz'",
       "FROM a LEFT JOIN %b ON %b.s = a.s OR %b.k = a.k",
+      "FROM a JOIN %b ON %b.k = a.k OR %b.k = a.k + 1 OR %b.f = a.f JOIN %c ON (%c.s = %b.s OR %c.k = a.k) AND %c.k > 0",
   };
   for (TDataDirectory* on : {directory, memory}) {
     const auto run = [&](const std::string& sql) {
@@ -1138,8 +1139,8 @@ TEST_F(SqlJoin, AnAutomaticIndexJoinsTheRowsAnIndexOfTheColumnJoins) {
         EXPECT_FALSE(expected.empty()) << join;
         EXPECT_EQ(Sorted(Execute(*plain)), expected) << join << ", execution " << execution;
         const std::string plan = PrintQueryPlan(*plain);
-        EXPECT_EQ(plan.find(" by automatic index\n") != std::string::npos, std::strstr(join, " OR ") == nullptr)
-            << plan;
+        // An OR of equalities is served by the union of its columns' groups.
+        EXPECT_NE(plan.find(" by automatic index\n"), std::string::npos) << plan;
         // Between executions the joined tables change: a row added, keys and texts changed, rows deleted.
         for (const char* suffix : {"", "i"}) {
           for (const char* table : {"b", "c"}) {
