@@ -10,7 +10,8 @@
 //         /tmp/sql-statement-seeds/
 //   build/fuzz/fuzz/novrix_sql_statement_fuzz /tmp/sql-statement-corpus /tmp/sql-statement-seeds -dict=fuzz/sql.dict \
 //         -max_len=4096 -max_total_time=600 -timeout=10
-// (-max_len keeps the inputs short: a seed script is read up to that length.)
+// (-max_len keeps the inputs short: a seed script is read up to that length.) The grammar's statements run in one
+// directory and on one pair of tables for the whole process, emptied between inputs.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -119,8 +120,22 @@ private:
   int unions_ = 0;
 };
 
-// The two tables, filled with up to 20 rows from the start of the input: NULLs, empty strings and extremes.
-void CreateTables(TNovrixPeer& peer, FuzzedDataProvider& bytes) {
+// The two tables and their indexes, made once per process.
+void CreateTables(TNovrixPeer& peer) {
+  peer.Run("CREATE TABLE f0 (id INTEGER, n INTEGER, big LARGEINT, r FLOAT, s VARCHAR(25), d DATE)");
+  peer.Run("CREATE TABLE f1 (id INTEGER, n INTEGER, big LARGEINT, r FLOAT, s VARCHAR(25), d DATE, PRIMARY KEY (id))");
+  peer.Run("CREATE INDEX f1s ON f1 (s)");
+  peer.Run("CREATE DESC INDEX f1nr ON f1 (n, r)");
+}
+
+// Each input starts from the tables as made, with none of the indexes the grammar adds (i0 to i3), and then up to
+// 20 rows from the start of the input: NULLs, empty strings and extremes. The old rows go and the new ones come in
+// one transaction (a statement of its own would write a journal each).
+void FillTables(TNovrixPeer& peer, FuzzedDataProvider& bytes) {
+  for (const std::string& table : kTables)
+    for (int i = 0; i <= 3; ++i) peer.Run("DROP INDEX IF EXISTS " + table + ".i" + std::to_string(i));
+  peer.Run("START TRANSACTION");
+  for (const std::string& table : kTables) peer.Run("DELETE FROM " + table);
   static const std::vector<std::string> kRows = {
       "(1, 0, 0, 0.0, 'a', '2003-05-01')",
       "(2, NULL, NULL, NULL, NULL, NULL)",
@@ -129,10 +144,6 @@ void CreateTables(TNovrixPeer& peer, FuzzedDataProvider& bytes) {
       "(5, -1, 1, 1E-300, 'zz zz', '2003-05-01')",
       "(6, 7, 7, 7.5, 'a%_', NULL)",
       "(7, 7, -7, -0.0, 'abcdefghijklmnopqrstuvwxy', '1899-12-30')"};
-  peer.Run("CREATE TABLE f0 (id INTEGER, n INTEGER, big LARGEINT, r FLOAT, s VARCHAR(25), d DATE)");
-  peer.Run("CREATE TABLE f1 (id INTEGER, n INTEGER, big LARGEINT, r FLOAT, s VARCHAR(25), d DATE, PRIMARY KEY (id))");
-  peer.Run("CREATE INDEX f1s ON f1 (s)");
-  peer.Run("CREATE DESC INDEX f1nr ON f1 (n, r)");
   const int rows = bytes.ConsumeIntegralInRange(0, 20);
   for (int i = 0; i < rows; ++i) {
     const std::string& row = kRows[bytes.ConsumeIntegralInRange<std::size_t>(0, kRows.size() - 1)];
@@ -140,6 +151,19 @@ void CreateTables(TNovrixPeer& peer, FuzzedDataProvider& bytes) {
     peer.Run("INSERT INTO f0 VALUES " + numbered);
     peer.Run("INSERT INTO f1 VALUES " + numbered);
   }
+  peer.Run("COMMIT");
+}
+
+// The peer of the grammar's statements: one engine directory and one pair of tables for the process, filled anew
+// for each input (making them anew for every input spent most of the time in file creation).
+TNovrixPeer& GrammarPeer() {
+  static TNovrixPeer peer;
+  static const bool created = [] {
+    CreateTables(peer);
+    return true;
+  }();
+  (void)created;
+  return peer;
 }
 
 bool LooksLikeScript(const std::uint8_t* data, std::size_t size) {
@@ -157,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)started;
-  TNovrixPeer peer;
   if (LooksLikeScript(data, size)) {
+    // A script makes tables of its own: a peer of its own.
+    TNovrixPeer peer;
     std::string error;
     const auto records = novrix::sqllogic::ParseRecords(std::string_view(reinterpret_cast<const char*>(data), size),
                                                         error);
@@ -171,8 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
+  TNovrixPeer& peer = GrammarPeer();
   FuzzedDataProvider bytes(data, size);
-  CreateTables(peer, bytes);
+  FillTables(peer, bytes);
   Grammar grammar(bytes);
   for (int i = 0; i < kMaxStatements && bytes.remaining_bytes() > 0; ++i) peer.Run(grammar.Statement());
   return 0;

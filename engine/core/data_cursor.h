@@ -704,6 +704,15 @@ public:
   // full-text words read its new and old contents (the old ones are kept for the fields of the text index). Another
   // record's open value of the field is not this record's.
   TBlobBuffer* ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const;
+  // The chain (first block) that the BLOB field of `stored`, a record read from the table, holds and that `record`, its
+  // change, gives up: 0 when the field was empty or `record` still holds that chain (its block, or an open value read
+  // from it). A change frees a chain it gives up and removes its words, whatever the new value (null, or a value
+  // opened on an empty field).
+  std::uint32_t GivenUpChain(const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                             std::span<const std::uint8_t> stored) const;
+  // Frees the chain that the BLOB field of `stored` (a record read from the table) holds, checking its signature, and
+  // leaves the field of `stored` empty; nothing for an empty field.
+  void FreeStoredChain(const TFieldDefinition& field, std::span<std::uint8_t> stored);
 
   // --- Open BLOB values: a BLOB field of a record buffer read and written like a file ---
   // While a value is open its field holds a handle instead of its first block: a negative number made of the value's
@@ -1372,6 +1381,9 @@ private:
   // A BLOB field by the caller's number, with its table number and record offset.
   struct TBlobField;
   TBlobField ResolveBlobField(std::uint16_t field, bool physical) const;
+  // The BLOB field of a table's field definition (its position is its number in the table, also while a structure
+  // is rebuilt).
+  static TBlobField BlobFieldAt(const TFieldDefinition& field);
   // The slot of the open value the field's reference designates, or kMaxOpenBlobs; 0x2701 when the record cannot
   // hold the field.
   std::size_t OpenBlobSlot(const TBlobField& field, std::span<const std::uint8_t> record) const;

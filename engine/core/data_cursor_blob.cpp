@@ -416,16 +416,45 @@ void TDataCursor::CancelAllBlobs(std::span<std::uint8_t> record) {
   }
 }
 
-TBlobBuffer* TDataCursor::ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const {
-  // The field's position is its number in the table, also while a structure is rebuilt.
+TDataCursor::TBlobField TDataCursor::BlobFieldAt(const TFieldDefinition& field) {
   TBlobField blob;
   blob.IsBlob = true;
   blob.Physical = field.Position;
   blob.Offset = field.Offset;
-  const std::size_t slot = OpenBlobSlot(blob, record);
+  return blob;
+}
+
+TBlobBuffer* TDataCursor::ModifiedBlob(const TFieldDefinition& field, std::span<const std::uint8_t> record) const {
+  const std::size_t slot = OpenBlobSlot(BlobFieldAt(field), record);
   if (slot >= kMaxOpenBlobs) return nullptr;
   TBlobBuffer* buffer = openBlobs_[slot].Buffer.get();
   return buffer->Modified ? buffer : nullptr;
+}
+
+std::uint32_t TDataCursor::GivenUpChain(const TFieldDefinition& field, std::span<const std::uint8_t> record,
+                                        std::span<const std::uint8_t> stored) const {
+  const TBlobField blob = BlobFieldAt(field);
+  if (blob.Offset + kBlobValueSize > stored.size()) Raise(NOVRIX_OUTOFRANGE);
+  const std::int32_t chain = ReferenceAt(stored, blob.Offset);
+  if (chain <= 0) return 0;
+  const std::size_t slot = OpenBlobSlot(blob, record);
+  const std::int64_t held =
+      slot < kMaxOpenBlobs ? std::int64_t{openBlobs_[slot].Buffer->FirstBlock} : ReferenceAt(record, blob.Offset);
+  return held == chain ? 0 : static_cast<std::uint32_t>(chain);
+}
+
+void TDataCursor::FreeStoredChain(const TFieldDefinition& field, std::span<std::uint8_t> stored) {
+  const TBlobField blob = BlobFieldAt(field);
+  if (blob.Offset + kBlobValueSize > stored.size()) Raise(NOVRIX_OUTOFRANGE);
+  const std::int32_t chain = ReferenceAt(stored, blob.Offset);
+  if (chain > 0) {
+    TBlobBuffer buffer(*this, OpenTable().BlobFile());
+    buffer.FirstBlock = static_cast<std::uint32_t>(chain);
+    buffer.BlobSignature = GetBlobSignature(blob.Physical, stored, true);
+    buffer.Remove();
+  }
+  // As every record that holds no value: no block, null.
+  PutReference(stored, blob.Offset, 0, false);
 }
 
 void TDataCursor::CopyRecordBlobs(std::span<std::uint8_t> source, std::span<std::uint8_t> copy) {

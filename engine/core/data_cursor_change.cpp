@@ -827,6 +827,18 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
     }
     const bool textChanged = ModifyTextIndexes(record, currentRecord_->GetRecordBuffer());
     const bool indexChanged = !moves.empty() || textChanged;
+    // The stored record's BLOB fields whose chains the change gives up, with the record that holds them.
+    std::vector<TFieldDefinition> givenUp;
+    std::vector<std::uint8_t> stored;
+    if (table.HasBlobFields()) {
+      for (std::uint16_t number = 1; number <= GetPhysicalFieldCount(); ++number) {
+        const TFieldDefinition field = GetPhysicalFieldDefinition(number);
+        if (field.FieldType == kFieldTypeBlob && GivenUpChain(field, record, currentRecord_->GetRecordBuffer()) != 0)
+          givenUp.push_back(field);
+      }
+      const auto current = currentRecord_->GetRecordBuffer();
+      if (!givenUp.empty()) stored.assign(current.begin(), current.end());
+    }
     bool blobChanged = false;
     {
       // The slot is read before the BLOB values are written: nothing fails between their writing and the slot's.
@@ -839,6 +851,8 @@ void TDataCursor::ModifyRecord(std::span<std::uint8_t> record, bool unlock, bool
         blobChanged = FlushBlobBuffers();
         UpdateBlobBlocks(currentRecord_->GetRecordBuffer(), true);
         FreeAllBlobs(false, false);
+        for (const TFieldDefinition& field : givenUp) FreeStoredChain(field, stored);
+        blobChanged = blobChanged || !givenUp.empty();
       }
       slot->Copy(*currentRecord_);
       slot->SetModified();

@@ -1,6 +1,7 @@
 // The cursor's field values: definitions by number, position and name, and reading and writing one field of a
 // record buffer.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "engine/errors/error_codes.h"
 #include "engine/errors/last_error.h"
 #include "engine/storage/little_endian.h"
+#include "engine/support/field_types.h"
+#include "engine/support/field_values.h"
 #include "engine/support/value_convert.h"
 #include "platform/os/os_locale.h"
 #include "platform/rtl/strings.h"
@@ -127,6 +130,11 @@ void TDataCursor::InternalPutField(const TFieldDefinition& field, std::span<std:
     return;
   }
   std::fill(data.begin(), data.end(), std::uint8_t{0});
+  // A value that is not a number is stored as NULL, as arithmetic gives it: no stored value equals every number.
+  if (field.FieldType == kFieldFloat && value.size() >= sizeof(double) && std::isnan(LoadValue<double>(value))) {
+    record[field.Offset] = 0;
+    return;
+  }
   switch (field.FieldType) {
   case kFieldTypeString: {
     const std::size_t limit = std::min<std::size_t>(value.size(), field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0);

@@ -136,14 +136,10 @@ void TDataCursor::RemoveDuplicateRecord(TRecord& record, std::uint8_t position) 
   OpenTable().IndexFile().DecActualRecordCount();
   // The words go first: a memo's words are read from its chain, which is freed below.
   StoredKeyValues(TWordAction::Remove, bytes);
-  const TDataFile& data = OpenTable().DataFile();
-  for (int field = 1; field <= data.GetFieldCount(); ++field) {
-    const TFieldDefinition& definition = data.GetFieldDefinitionByPos(field);
-    if (definition.FieldType != kFieldTypeBlob || bytes[definition.Offset] == 0) continue;
-    TBlobBuffer blob(*this, OpenTable().BlobFile());
-    blob.FirstBlock = GetLE<std::uint32_t>(bytes, definition.Offset + 1u);
-    blob.BlobSignature = GetBlobSignature(static_cast<std::uint16_t>(field), bytes, true);
-    if (static_cast<std::int32_t>(blob.FirstBlock) > 0) blob.Remove();
+  // Its chains are freed and its slot holds no block, as every deleted record's.
+  for (std::uint16_t number = 1; number <= GetPhysicalFieldCount(); ++number) {
+    const TFieldDefinition field = GetPhysicalFieldDefinition(number);
+    if (field.FieldType == kFieldTypeBlob) FreeStoredChain(field, bytes);
   }
   SetNextFreeRecord(record);
   record.SetModified();

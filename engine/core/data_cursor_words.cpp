@@ -241,7 +241,13 @@ bool TDataCursor::ModifyTextIndexes(std::span<const std::uint8_t> newRecord, std
       }
       return true;
     }
-    if (TBlobBuffer* blob = ModifiedBlob(field, newRecord)) {
+    TBlobBuffer* blob = ModifiedBlob(field, newRecord);
+    if (GivenUpChain(field, newRecord, oldRecord) != 0) {
+      // The stored value goes whole (the new one is null or was not read from it): its words are read from its chain.
+      const std::optional<String> oldText = ReadStoredMemo(field, oldRecord);
+      changed |= ModifyTextKeyValues(key, blob != nullptr ? AsText(blob->GetBuffer()) : std::string_view(),
+                                     oldText.value_or(String()), newID, oldID, number);
+    } else if (blob != nullptr) {
       changed |= ModifyTextKeyValues(key, AsText(blob->GetBuffer()), AsText(blob->GetOldBuffer()), newID, oldID,
                                      number);
     }

@@ -1,6 +1,7 @@
 // The tokenizer half of TExpressionParser.
 #include <algorithm>
 
+#include "engine/errors/engine_error.h"
 #include "engine/errors/last_error.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/support/text_utilities.h"
@@ -157,6 +158,24 @@ String TExpressionParser::TokenAsString() const {
 
 bool TExpressionParser::CheckTokenSymbol(std::string_view text) const {
   return tokenKind_ == 1 && qv::AnsiSameText(TokenAsString(), text);
+}
+
+bool TExpressionParser::NextTokenIsSymbol(std::string_view text) {
+  const std::size_t current = currentPos_, start = tokenStart_, end = tokenEnd_, previous = previousPos_;
+  const std::uint8_t kind = tokenKind_;
+  bool found = false;
+  try {
+    NextToken();
+    found = CheckTokenSymbol(text);
+  } catch (const ENOVRIXEngineError&) {
+    // The token after is not a symbol; its error is raised when the parse reads it.
+  }
+  currentPos_ = current;
+  tokenStart_ = start;
+  tokenEnd_ = end;
+  previousPos_ = previous;
+  tokenKind_ = kind;
+  return found;
 }
 
 bool TExpressionParser::CheckTokenString(std::string_view text) const {

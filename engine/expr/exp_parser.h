@@ -72,6 +72,9 @@ public:
   bool TokenIsString() const { return tokenKind_ == 3 || tokenKind_ == 4; }
   // A symbol equal to `text`, case ignored.
   bool CheckTokenSymbol(std::string_view text) const;
+  // Whether the token after the current one is a symbol equal to `text` (case ignored); the parser stays on the
+  // current token. One token of look-ahead, for words that are keywords only before another.
+  bool NextTokenIsSymbol(std::string_view text);
   // A quoted string equal to `text`, case ignored.
   bool CheckTokenString(std::string_view text) const;
   bool CheckToken(char c) const { return tokenKind_ == static_cast<std::uint8_t>(c); }

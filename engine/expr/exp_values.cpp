@@ -99,7 +99,10 @@ void SetIntegerValue(TExpToken& token, std::int64_t value) {
   }
 }
 
-void SetDoubleValue(TExpToken& token, double value) { Put(token, value); }
+void SetDoubleValue(TExpToken& token, double value) {
+  if (std::isnan(value)) return SetNullValue(token);
+  Put(token, value);
+}
 
 void SetBooleanValue(TExpToken& token, bool value) { Put(token, static_cast<std::uint16_t>(value ? 1 : 0)); }
 

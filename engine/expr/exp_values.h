@@ -55,6 +55,7 @@ void SetNullValue(TExpToken& token);
 // A value of the token's integer type (small integer, word, integer, large integer, date, time, boolean), wrapped to
 // its width.
 void SetIntegerValue(TExpToken& token, std::int64_t value);
+// A value that is not a number makes the token NULL (as a division by zero does).
 void SetDoubleValue(TExpToken& token, double value);
 void SetBooleanValue(TExpToken& token, bool value);
 // The longest text, its zero byte not counted, that a result of the token's type can hold: for a BLOB (a memo) what a

@@ -361,6 +361,7 @@ private:
   bool IsSymbol(std::string_view keyword) const;
   bool IsSymbolIn(std::span<const std::string_view> keywords) const;
   bool IsSymbolIn(std::initializer_list<std::string_view> keywords) const;
+  bool FullJoinFollows();
   bool IsName() const;
   // Consumes the keyword when it is the current token.
   bool TakeSymbol(std::string_view keyword);
@@ -500,6 +501,10 @@ private:
   void SetupDefaultJoins();
   void SetupJoinExpressions();
   TSourceTable* GetJoinExpressionSourceTable(TExpToken& condition, const TSourceTable& target);
+  // Whether every column of the condition is one of the table's (or it names none).
+  bool NamesOnly(const TExpToken& condition, const TSourceTable& table) const;
+  // The source table before the table in the FROM list and its joins; nullptr for the first.
+  TSourceTable* PrecedingTable(const TSourceTable& table) const;
   void ReduceWhereExpression();
   bool ReduceNextWhereExpressionToken(TExpToken*& slot, TExpToken* parent);
   bool ReduceJoinComparison(TExpToken*& slot);

@@ -69,6 +69,9 @@ void TDataQuery::SetupJoinExpressions() {
     TSourceTable& target = *expression.Target;
     BindFields(expression.Condition.get(), false);
     TSourceTable* parent = GetJoinExpressionSourceTable(*expression.Condition, target);
+    // A condition that names no other table is a filter on the joined table: the join leads from the table the
+    // JOIN follows.
+    if (parent == nullptr && NamesOnly(*expression.Condition, target)) parent = PrecedingTable(target);
     if (parent == nullptr)
       Raise("Internal join error - JOIN clause expression for table \"" + target.CorrelationName.str() +
             "\" is invalid");
@@ -77,6 +80,17 @@ void TDataQuery::SetupJoinExpressions() {
             "\" in JOIN clause expression is invalid");
     parent->AddJoin(expression.JoinType, std::move(expression.Condition), target);
   }
+}
+
+bool TDataQuery::NamesOnly(const TExpToken& condition, const TSourceTable& table) const {
+  const std::vector<TSourceTable*> tables = SourceTablesOf(*this, &condition);
+  return std::all_of(tables.begin(), tables.end(), [&](const TSourceTable* named) { return named == &table; });
+}
+
+TSourceTable* TDataQuery::PrecedingTable(const TSourceTable& table) const {
+  const auto at = std::find_if(SourceTables.begin(), SourceTables.end(),
+                               [&](const auto& source) { return source.get() == &table; });
+  return at == SourceTables.begin() || at == SourceTables.end() ? nullptr : std::prev(at)->get();
 }
 
 TSourceTable* TDataQuery::GetJoinExpressionSourceTable(TExpToken& condition, const TSourceTable& target) {

@@ -22,15 +22,15 @@ using enum TExpOperator;
 constexpr int kMaxQueryNesting = 64;
 
 constexpr std::string_view kSelectAliasStops[] = {
-    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
+    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
     "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT"};
 constexpr std::string_view kInsertSourceAliasStops[] = {
-    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
+    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", "RANGE", "WITH",
     "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT", "NOAUTOINC", "COMMIT"};
 constexpr std::string_view kUpdateAliasStops[] = {
-    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
+    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE"};
 constexpr std::string_view kDeleteAliasStops[] = {
-    "LEFT", "RIGHT", "FULL", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
+    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "COMMIT", "NOJOINOPTIMIZE"};
 
 TResultCalculation CalculationOf(TExpOperator op) {
   switch (op) {
@@ -91,6 +91,12 @@ bool TDataQuery::IsSymbolIn(std::span<const std::string_view> keywords) const {
   for (std::string_view keyword : keywords)
     if (IsSymbol(keyword)) return true;
   return false;
+}
+
+// FULL is a keyword only before JOIN or OUTER; right after a table it is otherwise a correlation name.
+bool TDataQuery::FullJoinFollows() {
+  TExpressionParser& p = Parser();
+  return IsSymbol("FULL") && (p.NextTokenIsSymbol("JOIN") || p.NextTokenIsSymbol("OUTER"));
 }
 
 bool TDataQuery::IsSymbolIn(std::initializer_list<std::string_view> keywords) const {
@@ -387,7 +393,7 @@ TSourceTable& TDataQuery::ParseTableReference(std::span<const std::string_view> 
     if (!IsName()) RaiseFound("Symbol or string expected after AS keyword, instead found '");
     alias = p.TokenAsString();
     p.NextToken();
-  } else if (IsName() && !IsSymbolIn(aliasStops)) {
+  } else if (IsName() && !IsSymbolIn(aliasStops) && !FullJoinFollows()) {
     alias = p.TokenAsString();
     p.NextToken();
   }
@@ -430,7 +436,7 @@ void TDataQuery::ParseJoins(int& openParens) {
       type = TJoinType::jtLeftOuter;
     } else if (IsSymbol("RIGHT")) {
       Raise("Right outer joins are currently not supported in SQL SELECT statements");
-    } else if (IsSymbol("FULL")) {
+    } else if (FullJoinFollows()) {
       Raise("Full outer joins are currently not supported in SQL SELECT statements");
     } else {
       break;

@@ -93,7 +93,8 @@ Record changes and locks (set S protocol 0|1: pessimistic or optimistic edits):
   append C V...                    (values of the first fields, the others their defaults) -> ok phys=N id=N
   edit C                           (reads the current record with the lock flag) -> status N
   modify C V... [keeplock]         (values of the first fields, the others as the cursor last read the record; no
-                                    read before the change, so an optimistic edit meets another's change as E8708)
+                                    read before the change, so an optimistic edit meets another's change as E8708;
+                                    a remote cursor holds no record: the others as the server reads them)
   delete C | cancel C | suppress C 0|1
   clonerec C                       -> status N, and " rec ..." when N is 0
   lock C record [N]|table|read | unlock C record [N]|table|read   (record 0 or none: the current record)

@@ -124,8 +124,9 @@ void TEngineTrace::ChangeCommand(const std::vector<std::string>& words) {
   if (command == "modify") {
     const bool keepLock = words.back() == "keeplock";
     const std::vector<std::string> values(words.begin() + 2, words.end() - (keepLock ? 1 : 0));
-    // The record as the cursor last read it: an optimistic edit finds another session's change meanwhile.
-    const auto held = cursor.CurrentRecordBytes();
+    // The record as the cursor last read it: an optimistic edit finds another session's change meanwhile. A remote
+    // cursor keeps no record of its own (its buffer stays empty): the server's current record stands for it.
+    const auto held = cursor.GetIsRemote() ? std::span<const std::uint8_t>() : cursor.CurrentRecordBytes();
     record = ChangedRecord(cursor, values,
                            held.size() >= cursor.RecordSize() ? std::vector<std::uint8_t>(held.begin(), held.end())
                                                               : CurrentRecord(cursor));

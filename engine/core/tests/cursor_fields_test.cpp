@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ protected:
     TFieldDefinition upper = MakeField("Upper", kFieldTypeString, 5);
     upper.CharCase = 2;
     spec.Fields = {MakeField("Name", kFieldTypeString, 5), MakeField("Flag", 4), upper,
-                   MakeField("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), MakeField("Count", kFieldTypeInteger)};
+                   MakeField("ID", kFieldTypeInteger, 0, kSubTypeAutoInc), MakeField("Count", kFieldTypeInteger),
+                   MakeField("Amount", 7)};
     spec.LanguageID = language;
     Create("VALUES", spec);
     return Open("VALUES");
@@ -41,6 +43,11 @@ TEST_F(FieldValues, PutAndGetNormaliseTheStoredValue) {
     std::memcpy(v.data(), &w, 2);
     return v;
   };
+  const auto number = [](double d) {
+    std::vector<std::uint8_t> v(251, 0);
+    std::memcpy(v.data(), &d, sizeof d);
+    return v;
+  };
   struct Case {
     const char* what;
     std::uint16_t field;
@@ -56,6 +63,9 @@ TEST_F(FieldValues, PutAndGetNormaliseTheStoredValue) {
       {"nonzero boolean is 1", 2, word(0x1234), false, word(1)},
       {"zero boolean stays 0", 2, word(0), false, word(0)},
       {"upper-case rule", 3, text("aBc"), false, text("ABC")},
+      {"a float", 6, number(2.5), false, number(2.5)},
+      {"an infinity is a number", 6, number(HUGE_VAL), false, number(HUGE_VAL)},
+      {"a value that is not a number is null", 6, number(std::nan("")), true, number(0)},
   };
   for (const Case& c : cases) {
     cursor.PutField(c.field, record, c.value, false, false);
@@ -110,7 +120,7 @@ TEST_F(FieldValues, UnknownFieldsNameWhatWasAskedFor) {
   };
   const std::vector<Case> cases = {
       {"position 0", [&] { cursor.GetFieldDefinition(0); }, "0"},
-      {"past the fields", [&] { cursor.GetFieldDefinition(6); }, "6"},
+      {"past the fields", [&] { cursor.GetFieldDefinition(7); }, "7"},
       {"unknown physical number", [&] { cursor.GetPhysicalFieldDefinition(42); }, "42"},
       {"unknown name", [&] { cursor.GetFieldDefinitionByName("Nobody"); }, "Nobody"},
   };

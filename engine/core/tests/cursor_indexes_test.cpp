@@ -181,9 +181,12 @@ TEST_F(Indexes, ADuplicateTakesTheWordsOfItsMemoAlongWhenItIsDeleted) {
   EXPECT_EQ(cursor.GetActualRecordCount(), 2);
   EXPECT_EQ(words(), 3u) << "red, green and blue";
   cursor.CloseCursor(false);
+  // The deleted duplicate's slot holds no BLOB block, as every deleted record's (its chain is freed).
   int status = -1;
-  const std::string output = qv::testing::RunCommand(
-      QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + " \"" + folder_ + "NOTES.IDX\" 2>&1", status);
+  std::string files;
+  for (const char* file : {"NOTES.DAT", "NOTES.IDX", "NOTES.BLB"}) files += " \"" + folder_ + file + "\"";
+  const std::string output =
+      qv::testing::RunCommand(QV_PYTHON " " + std::string(NOVRIX_CHECK_SCRIPT) + files + " 2>&1", status);
   EXPECT_EQ(status, 0) << output;
 }
 

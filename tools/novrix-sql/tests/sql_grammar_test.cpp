@@ -145,6 +145,10 @@ const GrammarCase kDialectForms[] = {
      "query 0 SELECT distinct\n  column all_a = all_a col=all_a\n  column  = sum(b) col=b calc=SUM\n"
      "  column c = avg(c) col=c calc=AVG alias\n  table 1 ./|t as t\n  group all_a\n  group t.x\n  group #2\n"
      "  having (> (sum b) 1)\n"},
+    // FULL right after a table is its correlation name unless JOIN or OUTER follows.
+    {"select full.a from t FULL where full.a = 1; delete from t full where full.a = 2",
+     "query 0 SELECT\n  column a = full.a corr=full col=a\n  table 1 ./|t as FULL\n  where (= full.a 1)\n"
+     "query 0 DELETE\n  table 1 ./|t as full\n  where (= full.a 2)\n"},
     {"select count(*), sum(a + 1) s from qvlog /* a comment; with a semicolon */",
      "query 0 SELECT\n  column  = count(*) col=* calc=COUNT\n  column s = sum(a + 1) calc=SUM expr alias\n"
      "  table 1 ./|qvlog as qvlog\n"},
@@ -177,7 +181,7 @@ const ErrorCase kBadStatements[] = {
      "E11949 Right outer joins are currently not supported in SQL SELECT statements"},
     {"SELECT * FROM a JOIN b ON a.x = b.x FULL JOIN c ON a.x = c.x",
      "E11949 Full outer joins are currently not supported in SQL SELECT statements"},
-    // FULL ends a table as the other join words do: it is never read as a correlation name.
+    // FULL before JOIN or OUTER ends a table as the other join words do (elsewhere it is a correlation name).
     {"SELECT * FROM a FULL JOIN b ON a.x = b.x",
      "E11949 Full outer joins are currently not supported in SQL SELECT statements"},
     {"SELECT * FROM a FULL OUTER JOIN b ON a.x = b.x",

@@ -482,6 +482,41 @@ TEST_F(SqlJoinConditions, ConditionsOverTwoTablesSelectWhatANestedLoopSelects) {
   }
 }
 
+// A JOIN condition that names only the joined table (or no table) filters that table, in either FROM order, with
+// and without an index of the tested column, inner or outer.
+TEST_F(SqlJoinConditions, AJoinConditionNamingOnlyTheJoinedTableFiltersIt) {
+  const struct {
+    const char* On;
+    std::function<bool(const A&, const B&)> Test;
+  } cases[] = {
+      {"b.x = 1", [](const A&, const B& b) { return b.X == 1; }},
+      {"b.z > 150 and b.x < 5", [](const A&, const B& b) { return b.Z > 150 && b.X < 5; }},
+      {"b.x = 9", [](const A&, const B&) { return false; }},
+      {"1 = 1", [](const A&, const B&) { return true; }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sorted(Run(std::string("select a.x, b.z from a join b on ") + c.On)), Pairs(c.Test)) << c.On;
+    EXPECT_EQ(Sorted(Run(std::string("select a.x, b.z from a join b on ") + c.On + " nojoinoptimize")),
+              Pairs(c.Test))
+        << c.On;
+    // Outer: every row of a stays, with the filtered rows of b or a null row.
+    std::vector<std::string> outer;
+    for (const A& a : as) {
+      bool matched = false;
+      for (const B& b : bs)
+        if (c.Test(a, b)) {
+          outer.push_back(std::to_string(a.X) + " | " + std::to_string(b.Z));
+          matched = true;
+        }
+      if (!matched) outer.push_back(std::to_string(a.X) + " | NULL");
+    }
+    EXPECT_EQ(Sorted(Run(std::string("select a.x, b.z from a left join b on ") + c.On)), Sorted(outer)) << c.On;
+  }
+  // The other way round, over the table with the index on x.
+  EXPECT_EQ(Sorted(Run("select a.x, b.z from a join b on b.x = 2")), Pairs([](const A&, const B& b) { return b.X == 2; }));
+  EXPECT_EQ(Sorted(Run("select a.x, b.z from b join a on a.x = 2")), Pairs([](const A& a, const B&) { return a.X == 2; }));
+}
+
 // The smaller inner-joined table drives when the joins are optimised; the rows stay those of a nested loop, also
 // when the chain of inner joins hangs below a cross product or an outer join.
 TEST_F(SqlJoinConditions, TurningJoinsRoundKeepsTheRows) {
@@ -560,8 +595,6 @@ TEST_F(SqlJoinConditions, PlanningErrorsNameTheirTables) {
     const char* Sql;
     const char* Error;
   } cases[] = {
-      {"select a.x from a inner join b on b.x = 1",
-       "E11949 Internal join error - JOIN clause expression for table \"b\" is invalid"},
       {"select a.x from a, b, b c where a.x + b.x = c.x",
        "E11949 The join condition cannot contain multiple table correlation names in either the left or right "
        "operand in WHERE or JOIN clause"},
@@ -1068,6 +1101,7 @@ TEST_F(SqlJoin, AnAutomaticIndexJoinsTheRowsAnIndexOfTheColumnJoins) {
       "FROM a LEFT JOIN %b ON %b.s = a.s AND %b.k IS NULL LEFT JOIN %c ON %c.f = %b.f AND %c.k > 1",
       "FROM a, %b WHERE %b.k = a.k + 1 AND %b.s <> 'zz'",
       "FROM a LEFT JOIN %b ON %b.s = a.s OR %b.k = a.k",
+      "FROM a JOIN %b ON %b.k = a.k OR %b.k = a.k + 1 OR %b.f = a.f JOIN %c ON (%c.s = %b.s OR %c.k = a.k) AND %c.k > 0",
   };
   for (TDataDirectory* on : {directory, memory}) {
     const auto run = [&](const std::string& sql) {
@@ -1105,8 +1139,8 @@ TEST_F(SqlJoin, AnAutomaticIndexJoinsTheRowsAnIndexOfTheColumnJoins) {
         EXPECT_FALSE(expected.empty()) << join;
         EXPECT_EQ(Sorted(Execute(*plain)), expected) << join << ", execution " << execution;
         const std::string plan = PrintQueryPlan(*plain);
-        EXPECT_EQ(plan.find(" by automatic index\n") != std::string::npos, std::strstr(join, " OR ") == nullptr)
-            << plan;
+        // An OR of equalities is served by the union of its columns' groups.
+        EXPECT_NE(plan.find(" by automatic index\n"), std::string::npos) << plan;
         // Between executions the joined tables change: a row added, keys and texts changed, rows deleted.
         for (const char* suffix : {"", "i"}) {
           for (const char* table : {"b", "c"}) {
@@ -1116,6 +1150,45 @@ TEST_F(SqlJoin, AnAutomaticIndexJoinsTheRowsAnIndexOfTheColumnJoins) {
             run("DELETE FROM " + name + " WHERE id = " + std::to_string(execution * 4 + 2));
           }
         }
+      }
+    }
+  }
+}
+
+// A value that is not a number is NULL, made by arithmetic or written: a per-row test, an index, a join read through
+// a filter, through an automatic index or by seek, in either join order, find the same rows.
+TEST_F(SqlJoin, AValueThatIsNotANumberIsNullOnEveryPath) {
+  for (const char* sql : {"CREATE TABLE t (id INTEGER, f FLOAT)", "CREATE TABLE ti (id INTEGER, f FLOAT)",
+                          "CREATE INDEX tif ON ti (f)", "CREATE TABLE u (id INTEGER, f FLOAT)",
+                          "CREATE TABLE ui (id INTEGER, f FLOAT)", "CREATE UNIQUE INDEX uif ON ui (f)"})
+    Run(sql);
+  for (const std::string table : {"t", "ti"}) {
+    for (const char* row : {"(1, 1e308)", "(2, 3.0)", "(3, NULL)", "(4, 4.0)"})
+      Run("INSERT INTO " + table + " VALUES " + row);
+    Run("UPDATE " + table + " SET f = f * 10 - f * 10 WHERE id = 1");
+  }
+  for (const std::string table : {"u", "ui"})
+    for (const char* row : {"(10, 3.0)", "(11, 5.0)", "(12, NULL)"}) Run("INSERT INTO " + table + " VALUES " + row);
+  const struct {
+    const char* Sql; // % the table t or ti, & the table u or ui
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {"SELECT id FROM % WHERE f = 3.0", {"2"}},
+      {"SELECT id FROM % WHERE f IN (3.0, 5.0)", {"2"}},
+      {"SELECT id FROM % WHERE f IS NULL", {"1", "3"}},
+      {"SELECT id FROM % WHERE f > 0", {"2", "4"}},
+      {"SELECT id FROM % WHERE NOT (f = 4.0)", {"1", "2", "3"}},
+      {"SELECT %.id, &.id FROM % JOIN & ON &.f = %.f", {"1 | 12", "2 | 10", "3 | 12"}},
+      {"SELECT %.id, &.id FROM & JOIN % ON %.f = &.f", {"1 | 12", "2 | 10", "3 | 12"}},
+      {"SELECT %.id, &.id FROM %, & WHERE &.f = %.f AND &.f > 1", {"2 | 10"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* t : {"t", "ti"}) {
+      for (const char* u : {"u", "ui"}) {
+        std::string sql = c.Sql;
+        for (std::size_t at = sql.find_first_of("%&"); at != std::string::npos; at = sql.find_first_of("%&", at))
+          sql.replace(at, 1, sql[at] == '%' ? t : u);
+        EXPECT_EQ(Sorted(Run(sql)), c.Rows) << sql;
       }
     }
   }
