@@ -96,23 +96,23 @@ void TQVDirectory::Open() {
   if (Group().FatalCount() == fatalBefore) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
+  NoteOpened();
   try {
     DropOrphanNumbers();
+    for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
+                                getNameQuery_.get(), getRecordQuery_.get()}) {
+      query->Prepare();
+    }
   } catch (const novrix::ENOVRIXEngineError& error) {
-    // A repair reopens the module itself.
+    // A repair reopens the module itself; a statement a failed read left unprepared is prepared at its first use.
     HandleEngineError(error);
-    return;
   }
-  for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
-                              getNameQuery_.get(), getRecordQuery_.get()}) {
-    query->Prepare();
-  }
-  NoteOpened();
 }
 
 void TQVDirectory::Close() {
-  CloseNamesTable();
+  // The numbers first: closing their master while they are open resets their range, which reads the table.
   CloseNumbersTable();
+  CloseNamesTable();
 }
 
 void TQVDirectory::Release() {
@@ -237,22 +237,43 @@ String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
 String TQVDirectory::GetName(const String& number) {
   const String lookup = LookupNumber(number);
   if (number.empty() || lookup.empty()) return String();
-  QueryCloser closer(*getNameQuery_);
-  return Find(*getNameQuery_, lookup) ? DisplayName(*getNameQuery_) : String();
+  String name;
+  LookUp([&] {
+    QueryCloser closer(*getNameQuery_);
+    if (Find(*getNameQuery_, lookup)) name = DisplayName(*getNameQuery_);
+  });
+  return name;
 }
 
 TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
   TPhoneBookRecord record;
   const String lookup = LookupNumber(number);
   if (number.empty() || lookup.empty()) return record;
-  QueryCloser closer(*getRecordQuery_);
-  if (Find(*getRecordQuery_, lookup)) {
+  LookUp([&] {
+    QueryCloser closer(*getRecordQuery_);
+    if (!Find(*getRecordQuery_, lookup)) return;
     record.Name = DisplayName(*getRecordQuery_);
     record.Priority = getRecordQuery_->FieldByName("PRIORITY").AsString();
     record.SoundFile = getRecordQuery_->FieldByName("SOUND_FILE").AsString();
     record.LaunchFile = getRecordQuery_->FieldByName("LAUNCH_FILE").AsString();
-  }
+  });
   return record;
+}
+
+void TQVDirectory::LookUp(const std::function<void()>& find) {
+  try {
+    find();
+    Group().EndFaultEpisode();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    if (!IsIOFailure(error)) {
+      // Damage is repaired (the look-up answers nothing this time); anything else goes to the policy's rules.
+      HandleEngineError(error);
+      return;
+    }
+    ShowFault(DescribeFailure(error) +
+              "\n\nCalls are shown and logged without their phone-book names, and without what their entries ask "
+              "for, until the phone book can be read again.");
+  }
 }
 
 bool TQVDirectory::AddNumber(std::int32_t recordNum, const String& number, const String& location) {
@@ -309,9 +330,9 @@ void TQVDirectory::OpenNumbersTable() {
   OpenTable(*numbersTable_, &TQVDirectory::CreateNumbersTable, &TQVDirectory::RestructureNumbersTable);
 }
 
-void TQVDirectory::CloseNamesTable() { namesTable_->Close(); }
+void TQVDirectory::CloseNamesTable() { CloseReporting(*namesTable_); }
 
-void TQVDirectory::CloseNumbersTable() { numbersTable_->Close(); }
+void TQVDirectory::CloseNumbersTable() { CloseReporting(*numbersTable_); }
 
 void TQVDirectory::CreateNamesTable() {
   ForceDirectory();

@@ -14,6 +14,7 @@
 // only during a lookup.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/records/qv_database.h"
@@ -66,6 +67,9 @@ private:
   void OpenTable(novrix::TNOVRIXTable& table, void (TQVDirectory::*create)(), void (TQVDirectory::*restructure)());
   // The number as looked up: without its leading "1" when StripOne is on.
   String LookupNumber(const String& number) const;
+  // Runs a look-up: a failed read of the phone book answers nothing for the call (which is shown and logged without
+  // the book's name) with one box per fault episode; damage goes to the policy.
+  void LookUp(const std::function<void()>& find);
   // Opens `query` on the number; false when no entry holds it. The caller closes the query.
   bool Find(novrix::TNOVRIXQuery& query, const String& number);
   static String DisplayName(novrix::TNOVRIXQuery& query);

@@ -118,10 +118,32 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
 
 TQVLog::~TQVLog() {
   retryTimer_.SetEnabled(false);
-  for (const TPendingCall& pending : pending_) {
-    TellNotStored(pending.Call, "The call log could not be written before Quorvel ended.", false);
+  if (!pending_.empty()) {
+    UI().ShowError("The call log could not be written before Quorvel ended.\n\n" + PendingCallsText(true) +
+                   "\n" + keptCause_);
   }
   Release();
+}
+
+String TQVLog::PendingCallsText(bool ending) {
+  // An insert that reached the journal before a later write failed is written by the next open; the journal holds
+  // at most one entry, since every access replays it before it writes one of its own.
+  const bool journal = ending && JournalHoldsEntry("qvlog");
+  const std::size_t tried = static_cast<std::size_t>(
+      std::count_if(pending_.begin(), pending_.end(), [](const TPendingCall& pending) { return pending.Tried; }));
+  String text;
+  for (const TPendingCall& pending : pending_) {
+    text += CallText(pending.Call);
+    if (!ending || !journal || !pending.Tried) {
+      text += " could not be logged.\n";
+    } else if (tried == 1) {
+      text += " is in the log's journal: it will be written to the log when the log is next opened.\n";
+    } else {
+      text += " could not be logged, unless it is the call in the log's journal, which will be written to the log "
+              "when the log is next opened.\n";
+    }
+  }
+  return text;
 }
 
 std::pair<TDateTime, TDateTime> TQVLog::ViewBounds() const {
@@ -183,7 +205,7 @@ void TQVLog::OpenLog() {
   logQuery_->Open();
 }
 
-void TQVLog::Close() { logQuery_->Close(); }
+void TQVLog::Close() { CloseReporting(*logQuery_); }
 
 void TQVLog::Release() {
   ReleaseQuery(*logQuery_);
@@ -231,6 +253,7 @@ TCallLogging TQVLog::StoreCall(TPendingCall& pending, TDateTime& storedAt) {
       }
       InsertCall(call, date);
       storedAt = date;
+      Group().EndFaultEpisode();
       return TCallLogging::Stored;
     } catch (const novrix::ENOVRIXEngineError& error) {
       if (error.ErrorCode() == novrix::NOVRIX_KEYVIOL) {
@@ -278,9 +301,13 @@ bool TQVLog::HoldsCall(const TCallerIDInfo& call, TDateTime date) {
 
 void TQVLog::TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept) {
   const String which = CallText(call);
-  UI().ShowError(cause + "\n\n" +
-                 (kept ? which + " is kept and will be logged as soon as the log can be written."
-                       : which + " could not be logged."));
+  if (!kept) {
+    UI().ShowError(cause + "\n\n" + which + " could not be logged.");
+    return;
+  }
+  // One box per fault episode: a later call kept meanwhile is named when the tries end, or when Quorvel ends.
+  ShowFault(cause + "\n\n" + which +
+            " is kept and will be logged as soon as the log can be written; calls that come meanwhile are kept too.");
 }
 
 bool TQVLog::WritePendingCalls() {
@@ -314,9 +341,8 @@ void TQVLog::RetryKeptCalls() {
     retryTimer_.SetEnabled(true);
     return;
   }
-  String calls;
-  for (const TPendingCall& pending : pending_) calls += CallText(pending.Call) + " could not be logged.\n";
-  UI().ShowError(keptCause_ + "\n\n" + calls + "\nQuorvel keeps these calls and tries again when the next call arrives.");
+  UI().ShowError(keptCause_ + "\n\n" + PendingCallsText(false) +
+                 "\nQuorvel keeps these calls and tries again when the next call arrives.");
 }
 
 TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {

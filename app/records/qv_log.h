@@ -13,11 +13,13 @@
 // row there stores nothing more.
 //
 // A call that cannot be written (a failed write, a full disk, the tables held by a maintenance in another process)
-// is kept in memory, oldest first, and written before the next call, or by `WritePendingCalls`, which a retry timer
+// is kept in memory, oldest first (the user told once per fault episode: see `TQVDatabaseGroup`), and written
+// before the next call, or by `WritePendingCalls`, which a retry timer
 // on the clock runs with growing waits (`kRetryFirstMs` doubling up to `kRetryLongestMs`, `kRetryTries` times) so
 // that kept calls reach the log once the fault clears though no call comes. The tries of one batch (the calls kept
 // since the timer last started) that all fail end in one box naming the cause and every call still kept; they stay
-// kept for the next call. Calls still kept when the module goes are named to the user as not logged. A call that
+// kept for the next call. Calls still kept when the module goes are named to the user in one box: not logged, or,
+// when the insert of one reached the log's journal, written by the next open. A call that
 // arrives while the module writes (from a box's message loop) is kept and left to the writing under way or the
 // timer.
 #pragma once
@@ -125,8 +127,11 @@ private:
   void ReopenOrRefreshView();
   // Whether the log's row at `date` is this call (its replayed insert).
   bool HoldsCall(const TCallerIDInfo& call, TDateTime date);
-  // The box for a call that was kept or not logged.
+  // The box for a call that was kept (the first of its fault episode) or not logged.
   void TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept);
+  // A line for each kept call: not logged; when the module ends (`ending`), or in the log's journal and written by
+  // the next open.
+  String PendingCallsText(bool ending);
   // The view's select list and joins, then `where` and the order.
   void BuildSelect(TStringList& sql, std::initializer_list<const char*> where) const;
   // The view's StartRange and EndRange for today.
