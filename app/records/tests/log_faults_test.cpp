@@ -480,3 +480,74 @@ TEST_F(ModuleFaultsTest, EveryFailedFileCallFromOpenToCloseKeepsEachCallAndNever
 
 } // namespace
 } // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// Writes of the log's data file fail from the second call on and Quorvel ends with eight calls kept: one box names
+// them all. The first one's insert reached the log's journal: the box says the next open writes it, and it does;
+// the others are said not to be logged, and they are not in the log.
+TEST_F(LogFaultsTest, CallsKeptAtTheEndMakeOneBoxThatSaysWhichTheNextOpenWrites) {
+  {
+    novrix::testing::ScopedFaultyFileList faulty;
+    OpenLog();
+    Call(1, "1");
+    faulty.plan.Add({"qvlog.DAT", FaultOp::Write, 1, true, EIO});
+    for (int minute = 2; minute <= 9; ++minute) EXPECT_EQ(Call(minute, std::to_string(minute)), TCallLogging::Kept);
+    EXPECT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+    ui = TRecordingUI();
+    CloseAll();
+  }
+  ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+  const String box = ui.Boxes.front();
+  EXPECT_NE(box.find("The call from 2 at 2003-03-10 00:02:00 is in the log's journal: it will be written to the log "
+                     "when the log is next opened."),
+            String::npos)
+      << box;
+  for (int minute = 3; minute <= 9; ++minute) {
+    EXPECT_NE(box.find("The call from " + std::to_string(minute) + " at 2003-03-10 00:0" + std::to_string(minute) +
+                       ":00 could not be logged."),
+              String::npos)
+        << box;
+  }
+  EXPECT_NE(box.find("writing 'qvlog.DAT' failed: Input/output error"), String::npos) << box;
+  EXPECT_EQ(StoredRows(), "1:1,2:2");
+  EXPECT_EQ(ui.TerminateCount, 0);
+}
+
+// Every read of the phone book fails from one look-up on (a disk that stops reading): each look-up answers no
+// entry instead of raising, the first says so in one box naming the folder, the file and what becomes of the
+// calls, and the phone book closes as the program closes it without a word more.
+TEST_F(LogFaultsTest, APhoneBookThatStopsReadingAnswersNoEntryInOneBoxAndClosesQuietly) {
+  novrix::testing::ScopedFaultyFileList faulty;
+  OpenDirectory();
+  directory->AddNumber(AddEntry("SMITH"), "5551234", "");
+  EXPECT_EQ(directory->GetRecord("5551234").Name, "SMITH");
+  faulty.plan.Add({"qvnumbers.DAT", FaultOp::Read, 1, true, EIO});
+  faulty.plan.Add({"qvnames.DAT", FaultOp::Read, 1, true, EIO});
+  TPhoneBookRecord record;
+  for (int lookup = 0; lookup < 3; ++lookup) {
+    EXPECT_NO_THROW(record = directory->GetRecord("5551234"));
+    EXPECT_EQ(record.Name, "");
+    EXPECT_NO_THROW(EXPECT_EQ(directory->GetName("5551234"), ""));
+  }
+  EXPECT_NO_THROW(directory->Close());
+  EXPECT_FALSE(directory->IsOpen());
+  ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+  const String& box = ui.Boxes.front();
+  EXPECT_EQ(box.rfind("The phone book in the folder '" + directory->Directory() + "' could not be read or written "
+                      "(reading 'qvnumbers.DAT' failed: Input/output error).",
+                      0),
+            0u)
+      << box;
+  EXPECT_NE(box.find("Calls are shown and logged without their phone-book names"), String::npos) << box;
+  EXPECT_EQ(ui.TerminateCount, 0);
+  faulty.plan.Clear();
+  directory->Open();
+  EXPECT_EQ(directory->GetRecord("5551234").Name, "SMITH");
+  // Its files are the faulty list's.
+  directory.reset();
+}
+
+} // namespace
+} // namespace qv::testing
