@@ -125,22 +125,25 @@ TQVLog::~TQVLog() {
   Release();
 }
 
-String TQVLog::PendingCallsText(bool ending) {
-  // An insert that reached the journal before a later write failed is written by the next open; the journal holds
-  // at most one entry, since every access replays it before it writes one of its own.
+bool TQVLog::KeptCallInJournal(std::size_t index) const {
+  const auto tried = [](const TPendingCall& pending) { return pending.Tried; };
+  return index < pending_.size() && pending_[index].Tried && std::count_if(pending_.begin(), pending_.end(), tried) == 1 &&
+         JournalHoldsEntry("qvlog");
+}
+
+String TQVLog::PendingCallsText(bool ending) const {
+  // Of several tried calls, the journal's entry may be any one.
   const bool journal = ending && JournalHoldsEntry("qvlog");
-  const std::size_t tried = static_cast<std::size_t>(
-      std::count_if(pending_.begin(), pending_.end(), [](const TPendingCall& pending) { return pending.Tried; }));
   String text;
-  for (const TPendingCall& pending : pending_) {
-    text += CallText(pending.Call);
-    if (!ending || !journal || !pending.Tried) {
-      text += " could not be logged.\n";
-    } else if (tried == 1) {
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    text += CallText(pending_[i].Call);
+    if (ending && KeptCallInJournal(i)) {
       text += " is in the log's journal: it will be written to the log when the log is next opened.\n";
-    } else {
+    } else if (journal && pending_[i].Tried) {
       text += " could not be logged, unless it is the call in the log's journal, which will be written to the log "
               "when the log is next opened.\n";
+    } else {
+      text += " could not be logged.\n";
     }
   }
   return text;
@@ -345,8 +348,8 @@ void TQVLog::RetryKeptCalls() {
                  "\nQuorvel keeps these calls and tries again when the next call arrives.");
 }
 
-TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
-  TPendingCall pending{call, false};
+TCallLogging TQVLog::AddCall(const TCallerIDInfo& call, bool mayBeLogged) {
+  TPendingCall pending{call, mayBeLogged};
   if (writing_) {
     // From the message loop of a box shown while calls are written: the writing under way or the timer takes it.
     pending_.push_back(pending);
