@@ -120,6 +120,10 @@ int RunCommand(const Command& command, const std::string& folder, std::optional<
     db.Open();
     if (db.Terminated) return kTerminated;
     status = command.Run(db, words);
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    // A failed file operation in words: the folder, the file and the platform's reason.
+    std::cout << "error " << Quote(qv::IsIOFailure(error) ? db.Log->DescribeFailure(error) : error.Message()) << "\n";
+    status = 1;
   } catch (const qv::Exception& error) {
     std::cout << "error " << Quote(error.Message()) << "\n";
     status = 1;

@@ -259,7 +259,8 @@ TEST_F(LogFaultsTest, AFaultThatLastsEndsTheRetriesInOneBoxPerBatch) {
   for (const std::uint32_t wait : RetryWaits()) AdvanceVirtualClock(clock, wait);
   EXPECT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
   const String box = ui.Boxes.empty() ? String() : ui.Boxes.front();
-  EXPECT_NE(box.find("is full"), String::npos) << box;
+  EXPECT_NE(box.find("is full (No space left on device)"), String::npos) << box;
+  EXPECT_EQ(box.find("unknown operating system error"), String::npos) << box;
   EXPECT_NE(box.find("The call from 2 at 2003-03-10 00:02:00 could not be logged"), String::npos) << box;
   EXPECT_NE(box.find("The call from 3 at 2003-03-10 00:03:00 could not be logged"), String::npos) << box;
   EXPECT_FALSE(log->RetryTimer().Enabled());
