@@ -211,6 +211,17 @@ void TQVDatabase::RetryWhileHeld(const std::function<void()>& work) {
   }
 }
 
+void TQVDatabase::TryAgainAfterFailedIO(const std::function<void()>& work) {
+  try {
+    work();
+    return;
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    if (!IsIOFailure(error)) throw;
+  }
+  GetClock().Sleep(kHeldRetryWaitMs);
+  work();
+}
+
 TEngineErrorOutcome TQVDatabase::Report(const novrix::ENOVRIXEngineError& error) {
   if (IsIOFailure(error)) {
     ShowFault(DescribeFailure(error));

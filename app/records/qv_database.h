@@ -174,6 +174,9 @@ protected:
   // Runs `work`, and again (at most kHeldRetries times, kHeldRetryWaitMs apart) while it meets the tables held by a
   // maintenance; then raises what it met.
   void RetryWhileHeld(const std::function<void()>& work);
+  // Runs `work`, and once more (kHeldRetryWaitMs later) when a file operation of it failed: a passing hiccup of the
+  // disk while the module opens shows no box. A second failure is raised.
+  void TryAgainAfterFailedIO(const std::function<void()>& work);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
   // The box of a failed read or write (`DescribeFailure`), unless the fault episode has shown one (`ShowFault`);

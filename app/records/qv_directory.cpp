@@ -98,11 +98,13 @@ void TQVDirectory::Open() {
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
   NoteOpened();
   try {
-    DropOrphanNumbers();
-    for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
-                                getNameQuery_.get(), getRecordQuery_.get()}) {
-      query->Prepare();
-    }
+    TryAgainAfterFailedIO([this] {
+      DropOrphanNumbers();
+      for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
+                                  getNameQuery_.get(), getRecordQuery_.get()}) {
+        if (!query->Prepared()) query->Prepare();
+      }
+    });
   } catch (const novrix::ENOVRIXEngineError& error) {
     // A repair reopens the module itself; a statement a failed read left unprepared is prepared at its first use.
     HandleEngineError(error);
@@ -313,9 +315,11 @@ void TQVDirectory::DeleteRecordNumbers(std::int32_t recordNum) {
 void TQVDirectory::OpenTable(TNOVRIXTable& table, void (TQVDirectory::*create)(),
                              void (TQVDirectory::*restructure)()) {
   try {
-    RetryWhileHeld([&] {
-      CreateOrRestore(table, [this, create] { (this->*create)(); }, [this, restructure] { (this->*restructure)(); });
-      table.Open();
+    TryAgainAfterFailedIO([&] {
+      RetryWhileHeld([&] {
+        CreateOrRestore(table, [this, create] { (this->*create)(); }, [this, restructure] { (this->*restructure)(); });
+        table.Open();
+      });
     });
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);

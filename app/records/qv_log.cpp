@@ -184,7 +184,7 @@ void TQVLog::BuildSelect(TStringList& sql, std::initializer_list<const char*> wh
 
 void TQVLog::Open() {
   try {
-    RetryWhileHeld([this] { OpenLog(); });
+    TryAgainAfterFailedIO([this] { RetryWhileHeld([this] { OpenLog(); }); });
     NoteOpened();
   } catch (const novrix::ENOVRIXEngineError& error) {
     HandleEngineError(error);

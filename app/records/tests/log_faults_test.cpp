@@ -552,3 +552,41 @@ TEST_F(LogFaultsTest, APhoneBookThatStopsReadingAnswersNoEntryInOneBoxAndClosesQ
 
 } // namespace
 } // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// One read of the open failing once (a disk's passing hiccup), at each read both modules' open makes on an existing
+// folder: the open is tried again, both modules open without a box, and the next call is stored.
+TEST_F(ModuleFaultsTest, OneFailedReadAtTheOpenIsTriedAgainWithoutABox) {
+  int reads = 0;
+  {
+    FolderWithOneCall();
+    novrix::testing::ScopedFaultyFileList faulty;
+    const std::size_t counter = faulty.plan.Add({"", FaultOp::Read, 0, false, EIO});
+    OpenLog();
+    reads = faulty.plan.Seen(counter);
+    CloseAll();
+  }
+  ASSERT_GT(reads, 5);
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(reads));
+    FolderWithOneCall();
+    ui = TRecordingUI();
+    {
+      novrix::testing::ScopedFaultyFileList faulty;
+      faulty.plan.Add({"", FaultOp::Read, nth, false, EIO});
+      OpenLog();
+      EXPECT_TRUE(directory->IsOpen());
+      EXPECT_TRUE(log->IsOpen());
+      EXPECT_EQ(LookUpAndLog(2), TCallLogging::Stored);
+      EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+      CloseAll();
+    }
+    EXPECT_EQ(StoredRows(), "1:1,2:2");
+    CloseAll();
+  }
+}
+
+} // namespace
+} // namespace qv::testing
