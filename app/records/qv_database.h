@@ -65,8 +65,9 @@ public:
   int FatalCount() const { return fatalCount_; }
   void CountFatal() { ++fatalCount_; }
   // A fault episode of the db folder: from the first box of a failed file operation (`TQVDatabase::ShowFault`) until
-  // the log next stores a call or the phone book next answers a look-up. Its later failures show no box of their
-  // own: they would only say the same again, and the calls they concern are named when the log gives up on them.
+  // the log next stores a call (a look-up that reads again says nothing of a disk that cannot be written). Its later
+  // failures show no box of their own: they would only say the same again, and the calls they concern are named
+  // when the log gives up on them.
   bool InFaultEpisode() const { return faultShown_; }
   void BeginFaultEpisode() { faultShown_ = true; }
   void EndFaultEpisode() { faultShown_ = false; }

@@ -265,7 +265,6 @@ TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
 void TQVDirectory::LookUp(const std::function<void()>& find) {
   try {
     find();
-    Group().EndFaultEpisode();
   } catch (const novrix::ENOVRIXEngineError& error) {
     if (!IsIOFailure(error)) {
       // Damage is repaired (the look-up answers nothing this time); anything else goes to the policy's rules.

@@ -127,8 +127,8 @@ TQVLog::~TQVLog() {
 
 bool TQVLog::KeptCallInJournal(std::size_t index) const {
   const auto tried = [](const TPendingCall& pending) { return pending.Tried; };
-  return index < pending_.size() && pending_[index].Tried && std::count_if(pending_.begin(), pending_.end(), tried) == 1 &&
-         JournalHoldsEntry("qvlog");
+  return index < pending_.size() && pending_[index].Tried &&
+         std::count_if(pending_.begin(), pending_.end(), tried) == 1 && JournalHoldsEntry("qvlog");
 }
 
 String TQVLog::PendingCallsText(bool ending) const {

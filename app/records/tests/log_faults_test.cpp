@@ -344,6 +344,8 @@ TEST_F(LogFaultsTest, CallsMadeWhileTheDiskIsFullAreLoggedWhenSpaceReturnsOrName
     for (int minute = 2; minute <= 4; ++minute) {
       const String number = std::to_string(minute);
       const std::size_t before = ui.Boxes.size();
+      // The caller-ID side's look-up first: it still reads.
+      directory->GetRecord(number);
       const TCallLogging result = Call(minute, number);
       const bool named = std::any_of(ui.Boxes.begin() + static_cast<std::ptrdiff_t>(before), ui.Boxes.end(),
                                      [&number](const String& box) {
