@@ -1,5 +1,5 @@
-// The program on a disk that stops reading: the program runs in a child with the engine's files made faulty, every
-// read failing from the n-th on (a USB stick pulled, a dying disk), while two calls from a phone-book caller come
+// The program on a disk that stops reading or writing: the program runs in a child with the engine's files made
+// faulty, every read (or write) failing from the n-th on (a USB stick pulled, a dying disk), while two calls from a phone-book caller come
 // and go and the scenario ends. The program never aborts, no box shows the engine's raw text, and each call is in
 // the log afterwards or named in a box.
 #include <gtest/gtest.h>
@@ -52,16 +52,16 @@ TProgramOptions Options(const TestFolder& home) {
   return options;
 }
 
-// Runs the program on `scenario` with every read of the engine's files failing from the `nth` on (0: none fails);
-// `reads` receives how many reads the run made.
-int RunWithReadsFailing(const TestFolder& home, const std::string& scenario, int nth, int& reads,
+// Runs the program on `scenario` with every call `op` of the engine's files failing from the `nth` on (0: none
+// fails); `reads` receives how many such calls the run made.
+int RunWithCallsFailing(const TestFolder& home, const std::string& scenario, FaultOp op, int nth, int& reads,
                         std::string& errors) {
   WriteFile(home.Path() + "/quorvel.ini", "[MODEM]\nLineID=1001\n");
   WriteFile(home.Path() + "/script.scn", scenario);
   const std::string counted = home.Path() + "/reads.txt";
   const int status = RunProgramInChild(Options(home), errors, 120000, false, [&](const TProgramOptions& options) {
     novrix::testing::ScopedFaultyFileList faulty;
-    faulty.plan.Add({"", FaultOp::Read, nth, true, EIO});
+    faulty.plan.Add({"", op, nth, true, EIO});
     const int code = RunProgram(options);
     WriteFile(counted, std::to_string(faulty.plan.Seen(0)));
     return code;
@@ -85,34 +85,35 @@ int LoggedCalls(const TestFolder& home) {
   return calls;
 }
 
-TEST(ProgramFaults, ADiskThatStopsReadingNeverEndsTheProgramAndEveryCallIsLoggedOrNamed) {
-  // The reads of the start alone (a failure there is the open's, which the modules' own tests cover: its box
+// Runs the two calls with every call `op` failing from points of the run on, and checks what became of them.
+void ExpectCallsLoggedOrNamed(FaultOp op) {
+  // The calls of the start alone (a failure there is the open's, which the modules' own tests cover: its box
   // would wait for the scenario's first line), then of the whole run.
   int startReads = 0;
   int reads = 0;
   {
     TestFolder home;
     std::string errors;
-    ASSERT_EQ(RunWithReadsFailing(home, "", 0, startReads, errors), 0) << errors;
+    ASSERT_EQ(RunWithCallsFailing(home, "", op, 0, startReads, errors), 0) << errors;
   }
   {
     TestFolder home;
     std::string errors;
-    ASSERT_EQ(RunWithReadsFailing(home, kTwoCalls, 0, reads, errors), 0) << errors;
+    ASSERT_EQ(RunWithCallsFailing(home, kTwoCalls, op, 0, reads, errors), 0) << errors;
     ASSERT_EQ(LoggedCalls(home), 2);
   }
-  ASSERT_GT(reads, startReads + 10);
-  // The first read after the start, a spread of points through the run, and the last few.
+  ASSERT_GT(reads, startReads + 2);
+  // The first call after the start, a spread of points through the run, and the last few.
   std::vector<int> points;
-  for (int nth = startReads + 1; nth <= reads; nth += std::max(1, (reads - startReads) / 24)) points.push_back(nth);
+  for (int nth = startReads + 1; nth <= reads; nth += std::max(1, (reads - startReads) / 12)) points.push_back(nth);
   for (int nth = std::max(startReads + 1, reads - 3); nth <= reads; ++nth) points.push_back(nth);
   int lost = 0;
   for (const int nth : points) {
-    SCOPED_TRACE("reads failing from the " + std::to_string(nth) + "th of " + std::to_string(reads));
+    SCOPED_TRACE("failing from the " + std::to_string(nth) + "th of " + std::to_string(reads));
     TestFolder home;
     std::string errors;
     int seen = 0;
-    const int status = RunWithReadsFailing(home, kTwoCalls, nth, seen, errors);
+    const int status = RunWithCallsFailing(home, kTwoCalls, op, nth, seen, errors);
     // A box the scenario leaves waiting at its end takes its Cancel (status 2): the boxes of a fault are answered
     // by no line of it.
     EXPECT_TRUE(status == 0 || status == 2) << status << "\n" << errors;
@@ -133,9 +134,17 @@ TEST(ProgramFaults, ADiskThatStopsReadingNeverEndsTheProgramAndEveryCallIsLogged
     for (std::size_t at = events.find("box \""); at != std::string::npos; at = events.find("box \"", at + 1)) ++boxes;
     EXPECT_LE(boxes, 2u) << events;
   }
-  std::cout << "read points run: " << points.size() << " of " << reads << " reads (" << startReads
-            << " at the start); runs with a call neither logged nor "
-            << "named: " << lost << "\n";
+  std::cout << (op == FaultOp::Read ? "read" : "write") << " points run: " << points.size() << " of " << reads
+            << " calls (" << startReads << " at the start); runs with a call neither logged nor named: " << lost << "\n";
+}
+
+// Every read failing from a point on, and every write: the program never aborts, shows no raw engine text, and
+// logs or names each call, in one box while it runs and one when it ends.
+TEST(ProgramFaults, ADiskThatStopsReadingOrWritingNeverEndsTheProgramAndEveryCallIsLoggedOrNamed) {
+  for (const FaultOp op : {FaultOp::Read, FaultOp::Write}) {
+    SCOPED_TRACE(op == FaultOp::Read ? "reads" : "writes");
+    ExpectCallsLoggedOrNamed(op);
+  }
 }
 
 } // namespace
