@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 
@@ -97,20 +98,32 @@ bool IsDamageCode(std::uint16_t code) {
   }
 }
 
-bool IsDiskFull(const novrix::ENOVRIXEngineError& error) {
-  // The platform's error is recorded with every raise, stale or not: only errors of a file operation carry it.
-  const std::uint16_t code = error.ErrorCode();
-  const bool fileOperation = code == novrix::NOVRIX_READERR || code == novrix::NOVRIX_WRITEERR ||
-                             code == novrix::NOVRIX_OSUNKNOWN;
-  return fileOperation && error.OSErrorCode() == ENOSPC;
+namespace {
+
+// Whether the error was raised by a file operation (a read, a write, a flush, an end set, a create) that the platform
+// failed: the codes such a failure raises, with the platform's error it recorded. The platform's error is recorded
+// with every raise, stale or not, so other codes never count; a read error without one is a short read (damage),
+// while a write error counts with or without one (a write that wrote less).
+bool FailedFileOperation(const novrix::ENOVRIXEngineError& error) {
+  switch (error.ErrorCode()) {
+    case novrix::NOVRIX_WRITEERR:
+      return true;
+    case novrix::NOVRIX_READERR:
+    case novrix::NOVRIX_OSUNKNOWN:
+    case novrix::NOVRIX_OSENODEV:
+      return error.OSErrorCode() != 0;
+    default:
+      return false;
+  }
 }
 
-bool IsIOFailure(const novrix::ENOVRIXEngineError& error) {
-  const std::uint16_t code = error.ErrorCode();
-  // A short read raises the read error with no platform error.
-  return (code == novrix::NOVRIX_READERR && error.OSErrorCode() != 0) || code == novrix::NOVRIX_WRITEERR ||
-         IsDiskFull(error);
+} // namespace
+
+bool IsDiskFull(const novrix::ENOVRIXEngineError& error) {
+  return FailedFileOperation(error) && error.OSErrorCode() == ENOSPC;
 }
+
+bool IsIOFailure(const novrix::ENOVRIXEngineError& error) { return FailedFileOperation(error); }
 
 bool HeldByMaintenance(const novrix::ENOVRIXEngineError& error) {
   const std::uint16_t code = error.ErrorCode();
@@ -245,22 +258,61 @@ bool TQVDatabase::TablesFree() const {
   });
 }
 
+void TQVDatabase::TryAgainAfterFailedIO(const std::function<void()>& work) {
+  try {
+    work();
+    return;
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    if (!IsIOFailure(error)) throw;
+  }
+  GetClock().Sleep(kHeldRetryWaitMs);
+  work();
+}
+
 TEngineErrorOutcome TQVDatabase::Report(const novrix::ENOVRIXEngineError& error) {
-  ui_.ShowError(DescribeFailure(error));
+  if (IsIOFailure(error)) {
+    ShowFault(DescribeFailure(error));
+  } else {
+    ui_.ShowError(DescribeFailure(error));
+  }
   return TEngineErrorOutcome::Reported;
+}
+
+void TQVDatabase::ShowFault(const String& text) {
+  if (group_.InFaultEpisode()) return;
+  group_.BeginFaultEpisode();
+  ui_.ShowError(text);
+}
+
+void TQVDatabase::CloseReporting(TDataSet& data) {
+  try {
+    data.Close();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    ShowFault(DescribeFailure(error));
+  } catch (const Exception& error) {
+    ShowFault(error.Message());
+  }
 }
 
 String TQVDatabase::DescribeFailure(const novrix::ENOVRIXEngineError& error) const {
   if (IsDiskFull(error)) {
-    return "The disk holding the folder '" + Directory() + "' is full: '" + error.TableContext() +
-           "' could not be written. Nothing was repaired or deleted.";
+    return "The disk holding the folder '" + Directory() + "' is full (" + std::strerror(ENOSPC) + "): '" +
+           error.TableContext() + "' could not be written. Nothing was repaired or deleted.";
   }
   if (opened_ && HeldByMaintenance(error)) {
     return "The " + title_ + " in the folder '" + Directory() + "' is in use by another program (" + error.Message() +
            "); it is used again as soon as it is free.";
   }
   if (IsIOFailure(error)) {
-    return "The " + title_ + " in the folder '" + Directory() + "' could not be read or written (" + error.Message() +
+    const String& file = error.TableContext();
+    // The platform's reason in words; a write that wrote less without one, or an error without its file, in the
+    // engine's.
+    String failed = error.Message();
+    if (!file.empty() && error.OSErrorCode() != 0) {
+      failed = String(error.ErrorCode() == novrix::NOVRIX_READERR ? "reading '" : "writing '") +
+               file.substr(file.find_last_of('/') + 1) + "' failed: " + std::strerror(error.OSErrorCode());
+    }
+    return "The " + title_ + " in the folder '" + Directory() + "' could not be read or written (" + failed +
            "). Nothing was repaired or deleted.";
   }
   return error.Message();

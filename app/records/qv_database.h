@@ -31,6 +31,7 @@
 
 #include "app/records/records_ui.h"
 #include "engine/datasets/database.h"
+#include "platform/data/dataset.h"
 #include "engine/errors/engine_error.h"
 
 namespace novrix {
@@ -64,12 +65,20 @@ public:
   // fatal inside (a damage code while reopening) is not reported a second time.
   int FatalCount() const { return fatalCount_; }
   void CountFatal() { ++fatalCount_; }
+  // A fault episode of the db folder: from the first box of a failed file operation (`TQVDatabase::ShowFault`) until
+  // the log next stores a call (a look-up that reads again says nothing of a disk that cannot be written). Its later
+  // failures show no box of their own: they would only say the same again, and the calls they concern are named
+  // when the log gives up on them.
+  bool InFaultEpisode() const { return faultShown_; }
+  void BeginFaultEpisode() { faultShown_ = true; }
+  void EndFaultEpisode() { faultShown_ = false; }
 
 private:
   std::vector<TQVDatabase*> modules_;
   std::vector<String> setAside_;
   bool repairing_ = false;
   int fatalCount_ = 0;
+  bool faultShown_ = false;
 };
 
 // What the policy did with an engine error.
@@ -126,8 +135,9 @@ public:
   // the module (not inside a transaction, and at most once per failing operation); 0x2B05 shows the access text
   // naming the folder; any other code shows the engine's text; the last two ask the program to end.
   TEngineErrorOutcome HandleEngineError(const novrix::ENOVRIXEngineError& error);
-  // What went wrong in the user's words: a full disk by the folder it holds and the file it could not write, any
-  // other error by the engine's text.
+  // What went wrong in the user's words: a failed file operation by the module, its folder, the file and the
+  // platform's reason (a full disk by the folder it holds and the file it could not write), any other error by the
+  // engine's text.
   String DescribeFailure(const novrix::ENOVRIXEngineError& error) const;
 
   // Whether the module's last open met its tables held by another process (a maintenance holding them, see
@@ -194,10 +204,19 @@ protected:
   // until kMaintenanceWaitMs passed on the clock; then raises what it met. The engine's waits for a held file are
   // off meanwhile, so that this is the only wait.
   void WhileOthersLetGo(const std::function<void()>& work);
+  // Runs `work`, and once more (kHeldRetryWaitMs later) when a file operation of it failed: a passing hiccup of the
+  // disk while the module opens shows no box. A second failure is raised.
+  void TryAgainAfterFailedIO(const std::function<void()>& work);
   // Rules 2 and 3 alone: the box, then Terminate.
   TEngineErrorOutcome Fatal(const novrix::ENOVRIXEngineError& error);
-  // The box of a failed read or write (`DescribeFailure`); nothing ends.
+  // The box of a failed read or write (`DescribeFailure`), unless the fault episode has shown one (`ShowFault`);
+  // nothing ends.
   TEngineErrorOutcome Report(const novrix::ENOVRIXEngineError& error);
+  // Shows the box of a failed file operation when it is the first of its fault episode (see `TQVDatabaseGroup`).
+  void ShowFault(const String& text);
+  // Closes the data set; a failure while closing is reported as a failed file operation (once per fault episode)
+  // and the close completes: a close never raises.
+  void CloseReporting(TDataSet& data);
   // Whether the table's journal file holds an entry.
   bool JournalHoldsEntry(const String& tableName) const;
 
@@ -224,8 +243,8 @@ private:
 
 // Whether an engine code means damaged table data (a read error only without a platform error: `IsIOFailure`).
 bool IsDamageCode(std::uint16_t code);
-// Whether the error is the platform failing a read or a write (9217 with the platform's error, 9218), or any error
-// of a full disk: no damage.
+// Whether the error is the platform failing a file operation (a read, write, flush, end set or create: 9217 or 11047
+// or 11023 with the platform's error, 9218 with or without), a full disk among them: no damage.
 bool IsIOFailure(const novrix::ENOVRIXEngineError& error);
 // Whether the error may be a maintenance in another process at the tables: held (11013), or met between the steps
 // of its exchange of the files (11010).

@@ -99,23 +99,25 @@ void TQVDirectory::Open() {
   if (Group().FatalCount() == fatalBefore && !namesHeld) OpenNumbersTable();
   // A table the policy could not open has ended the program; its statements would only raise the same error.
   if (!namesTable_->Active() || !numbersTable_->Active()) return;
-  try {
-    DropOrphanNumbers();
-  } catch (const novrix::ENOVRIXEngineError& error) {
-    // A repair reopens the module itself.
-    HandleEngineError(error);
-    return;
-  }
-  for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
-                              getNameQuery_.get(), getRecordQuery_.get()}) {
-    query->Prepare();
-  }
   NoteOpened();
+  try {
+    TryAgainAfterFailedIO([this] {
+      DropOrphanNumbers();
+      for (TNOVRIXQuery* query : {deleteNumberQuery_.get(), updateNumberQuery_.get(), deleteRecNumbersQuery_.get(),
+                                  getNameQuery_.get(), getRecordQuery_.get()}) {
+        if (!query->Prepared()) query->Prepare();
+      }
+    });
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    // A repair reopens the module itself; a statement a failed read left unprepared is prepared at its first use.
+    HandleEngineError(error);
+  }
 }
 
 void TQVDirectory::Close() {
-  CloseNamesTable();
+  // The numbers first: closing their master while they are open resets their range, which reads the table.
   CloseNumbersTable();
+  CloseNamesTable();
 }
 
 void TQVDirectory::Release() {
@@ -245,21 +247,41 @@ String TQVDirectory::DisplayName(TNOVRIXQuery& query) {
 
 String TQVDirectory::GetName(const String& number) {
   if (number.empty() || WaitingForTables()) return String();
-  QueryCloser closer(*getNameQuery_);
-  return Find(*getNameQuery_, number) ? DisplayName(*getNameQuery_) : String();
+  String name;
+  LookUp([&] {
+    QueryCloser closer(*getNameQuery_);
+    if (Find(*getNameQuery_, number)) name = DisplayName(*getNameQuery_);
+  });
+  return name;
 }
 
 TPhoneBookRecord TQVDirectory::GetRecord(const String& number) {
   TPhoneBookRecord record;
   if (number.empty() || WaitingForTables()) return record;
-  QueryCloser closer(*getRecordQuery_);
-  if (Find(*getRecordQuery_, number)) {
+  LookUp([&] {
+    QueryCloser closer(*getRecordQuery_);
+    if (!Find(*getRecordQuery_, number)) return;
     record.Name = DisplayName(*getRecordQuery_);
     record.Priority = getRecordQuery_->FieldByName("PRIORITY").AsString();
     record.SoundFile = getRecordQuery_->FieldByName("SOUND_FILE").AsString();
     record.LaunchFile = getRecordQuery_->FieldByName("LAUNCH_FILE").AsString();
-  }
+  });
   return record;
+}
+
+void TQVDirectory::LookUp(const std::function<void()>& find) {
+  try {
+    find();
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    if (!IsIOFailure(error)) {
+      // Damage is repaired (the look-up answers nothing this time); anything else goes to the policy's rules.
+      HandleEngineError(error);
+      return;
+    }
+    ShowFault(DescribeFailure(error) +
+              "\n\nCalls are shown and logged without their phone-book names, and without what their entries ask "
+              "for, until the phone book can be read again.");
+  }
 }
 
 bool TQVDirectory::AddNumber(std::int32_t recordNum, const String& number, const String& location) {
@@ -310,11 +332,13 @@ void TQVDirectory::RestoreIndexes(const TBookTable& book) {
 void TQVDirectory::OpenTable(const TBookTable& book) {
   TNOVRIXTable& table = *book.Table;
   try {
-    RetryWhileHeld([&] {
-      const bool whole = CreateOrRestore(table, [this, &book] { (this->*book.Create)(); },
-                                         [this, &book] { (this->*book.Restructure)(); });
-      if (whole) RestoreIndexes(book);
-      table.Open();
+    TryAgainAfterFailedIO([&] {
+      RetryWhileHeld([&] {
+        const bool whole = CreateOrRestore(table, [this, &book] { (this->*book.Create)(); },
+                                           [this, &book] { (this->*book.Restructure)(); });
+        if (whole) RestoreIndexes(book);
+        table.Open();
+      });
     });
   } catch (const novrix::ENOVRIXEngineError& error) {
     if (!WaitForTables(error)) HandleEngineError(error);
@@ -325,9 +349,9 @@ void TQVDirectory::OpenNamesTable() { OpenTable(BookTables()[0]); }
 
 void TQVDirectory::OpenNumbersTable() { OpenTable(BookTables()[1]); }
 
-void TQVDirectory::CloseNamesTable() { namesTable_->Close(); }
+void TQVDirectory::CloseNamesTable() { CloseReporting(*namesTable_); }
 
-void TQVDirectory::CloseNumbersTable() { numbersTable_->Close(); }
+void TQVDirectory::CloseNumbersTable() { CloseReporting(*numbersTable_); }
 
 void TQVDirectory::CreateNamesTable() {
   ForceDirectory();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "app/records/qv_database.h"
@@ -81,6 +82,9 @@ private:
   void OpenTable(const TBookTable& book);
   // The number as looked up: without its leading "1" when StripOne is on.
   String LookupNumber(const String& number) const;
+  // Runs a look-up: a failed read of the phone book answers nothing for the call (which is shown and logged without
+  // the book's name) with one box per fault episode; damage goes to the policy.
+  void LookUp(const std::function<void()>& find);
   // Opens `query` on the first of the number's forms (PhoneNumberForms, each as looked up) an entry holds; false
   // when no entry holds any. The caller closes the query.
   bool Find(novrix::TNOVRIXQuery& query, const String& number);

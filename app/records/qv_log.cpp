@@ -118,10 +118,35 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
 
 TQVLog::~TQVLog() {
   retryTimer_.SetEnabled(false);
-  for (const TPendingCall& pending : pending_) {
-    TellNotStored(pending.Call, "The call log could not be written before Quorvel ended.", false);
+  if (!pending_.empty()) {
+    UI().ShowError("The call log could not be written before Quorvel ended.\n\n" + PendingCallsText(true) +
+                   "\n" + keptCause_);
   }
   Release();
+}
+
+bool TQVLog::KeptCallInJournal(std::size_t index) const {
+  const auto tried = [](const TPendingCall& pending) { return pending.Tried; };
+  return index < pending_.size() && pending_[index].Tried &&
+         std::count_if(pending_.begin(), pending_.end(), tried) == 1 && JournalHoldsEntry("qvlog");
+}
+
+String TQVLog::PendingCallsText(bool ending) const {
+  // Of several tried calls, the journal's entry may be any one.
+  const bool journal = ending && JournalHoldsEntry("qvlog");
+  String text;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    text += CallText(pending_[i].Call);
+    if (ending && KeptCallInJournal(i)) {
+      text += " is in the log's journal: it will be written to the log when the log is next opened.\n";
+    } else if (journal && pending_[i].Tried) {
+      text += " could not be logged, unless it is the call in the log's journal, which will be written to the log "
+              "when the log is next opened.\n";
+    } else {
+      text += " could not be logged.\n";
+    }
+  }
+  return text;
 }
 
 std::pair<TDateTime, TDateTime> TQVLog::ViewBounds() const {
@@ -160,7 +185,7 @@ void TQVLog::BuildSelect(TStringList& sql, std::initializer_list<const char*> wh
 void TQVLog::Open() {
   const bool waited = WaitingForTables();
   try {
-    RetryWhileHeld([this] { OpenLog(); });
+    TryAgainAfterFailedIO([this] { RetryWhileHeld([this] { OpenLog(); }); });
     NoteOpened();
   } catch (const novrix::ENOVRIXEngineError& error) {
     if (!WaitForTables(error)) HandleEngineError(error);
@@ -190,7 +215,7 @@ void TQVLog::OpenLog() {
   logQuery_->Open();
 }
 
-void TQVLog::Close() { logQuery_->Close(); }
+void TQVLog::Close() { CloseReporting(*logQuery_); }
 
 void TQVLog::Release() {
   ReleaseQuery(*logQuery_);
@@ -242,6 +267,7 @@ TCallLogging TQVLog::StoreCall(TPendingCall& pending, TDateTime& storedAt) {
       }
       InsertCall(call, date);
       storedAt = date;
+      Group().EndFaultEpisode();
       return TCallLogging::Stored;
     } catch (const novrix::ENOVRIXEngineError& error) {
       if (error.ErrorCode() == novrix::NOVRIX_KEYVIOL) {
@@ -289,9 +315,13 @@ bool TQVLog::HoldsCall(const TCallerIDInfo& call, TDateTime date) {
 
 void TQVLog::TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept) {
   const String which = CallText(call);
-  UI().ShowError(cause + "\n\n" +
-                 (kept ? which + " is kept and will be logged as soon as the log can be written."
-                       : which + " could not be logged."));
+  if (!kept) {
+    UI().ShowError(cause + "\n\n" + which + " could not be logged.");
+    return;
+  }
+  // One box per fault episode: a later call kept meanwhile is named when the tries end, or when Quorvel ends.
+  ShowFault(cause + "\n\n" + which +
+            " is kept and will be logged as soon as the log can be written; calls that come meanwhile are kept too.");
 }
 
 bool TQVLog::WritePendingCalls() {
@@ -325,13 +355,12 @@ void TQVLog::RetryKeptCalls() {
     retryTimer_.SetEnabled(true);
     return;
   }
-  String calls;
-  for (const TPendingCall& pending : pending_) calls += CallText(pending.Call) + " could not be logged.\n";
-  UI().ShowError(keptCause_ + "\n\n" + calls + "\nQuorvel keeps these calls and tries again when the next call arrives.");
+  UI().ShowError(keptCause_ + "\n\n" + PendingCallsText(false) +
+                 "\nQuorvel keeps these calls and tries again when the next call arrives.");
 }
 
-TCallLogging TQVLog::AddCall(const TCallerIDInfo& call) {
-  TPendingCall pending{call, false};
+TCallLogging TQVLog::AddCall(const TCallerIDInfo& call, bool mayBeLogged) {
+  TPendingCall pending{call, mayBeLogged};
   if (WaitingForTables()) {
     // Kept until the open that finds the tables free; the program says what it waits for.
     pending_.push_back(pending);

@@ -13,11 +13,13 @@
 // row there stores nothing more.
 //
 // A call that cannot be written (a failed write, a full disk, the tables held by a maintenance in another process)
-// is kept in memory, oldest first, and written before the next call, or by `WritePendingCalls`, which a retry timer
+// is kept in memory, oldest first (the user told once per fault episode: see `TQVDatabaseGroup`), and written
+// before the next call, or by `WritePendingCalls`, which a retry timer
 // on the clock runs with growing waits (`kRetryFirstMs` doubling up to `kRetryLongestMs`, `kRetryTries` times) so
 // that kept calls reach the log once the fault clears though no call comes. The tries of one batch (the calls kept
 // since the timer last started) that all fail end in one box naming the cause and every call still kept; they stay
-// kept for the next call. Calls still kept when the module goes are named to the user as not logged. A call that
+// kept for the next call. Calls still kept when the module goes are named to the user in one box: not logged, or,
+// when the insert of one reached the log's journal, written by the next open. A call that
 // arrives while the module writes (from a box's message loop) is kept and left to the writing under way or the
 // timer. While the tables were held by another process at the start (`WaitingForTables`) a call is kept without a
 // try or a box, and the open that finds them free writes it.
@@ -78,12 +80,18 @@ public:
   // Then brings the view up to date and makes the newest call current: while nothing but this insert changed the
   // view's tables since it was read and its range stands, the view takes the call's row alone (read by the view's
   // own select for that DATE); else it is refreshed.
-  // Calls kept from earlier go first. Answers what became of this call.
-  TCallLogging AddCall(const TCallerIDInfo& call);
+  // Calls kept from earlier go first. Answers what became of this call. A call that `mayBeLogged` (handed again
+  // after a failed try, whose insert may have reached the journal) is stored only when the log does not hold it
+  // already: a row of its DATE, or of one of the next milliseconds an insert moves on to, with its values.
+  TCallLogging AddCall(const TCallerIDInfo& call, bool mayBeLogged = false);
   // Writes the calls kept since a failed write, oldest first, up to the first that fails again; true when none is
   // left. Shows no box for a call kept again.
   bool WritePendingCalls();
   std::size_t PendingCalls() const { return pending_.size(); }
+  // Whether the kept call at `index` is the one whose insert reached the log's journal, which the next open of the
+  // log writes: the only kept call that was tried, while the journal holds an entry (it holds one at most, since
+  // every access replays it before writing one of its own).
+  bool KeptCallInJournal(std::size_t index) const;
   const TTimer& RetryTimer() const { return retryTimer_; }
   // Deletes the row of that DATE; a database error when no row was deleted.
   void DeleteCall(TDateTime date);
@@ -127,8 +135,11 @@ private:
   void ReopenOrRefreshView();
   // Whether the log's row at `date` is this call (its replayed insert).
   bool HoldsCall(const TCallerIDInfo& call, TDateTime date);
-  // The box for a call that was kept or not logged.
+  // The box for a call that was kept (the first of its fault episode) or not logged.
   void TellNotStored(const TCallerIDInfo& call, const String& cause, bool kept);
+  // A line for each kept call: not logged; when the module ends (`ending`), or in the log's journal and written by
+  // the next open.
+  String PendingCallsText(bool ending) const;
   // The view's select list and joins, then `where` and the order.
   void BuildSelect(TStringList& sql, std::initializer_list<const char*> where) const;
   // The view's StartRange and EndRange for today.

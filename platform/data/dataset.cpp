@@ -68,7 +68,13 @@ void TDataSet::SetActive(bool value) {
   } else {
     const bool destroying = ComponentState().Contains(TComponentStateItem::csDestroying);
     if (!destroying) Fire(BeforeClose);
-    SetState(TDataSetState::dsInactive);
+    try {
+      SetState(TDataSetState::dsInactive);
+    } catch (...) {
+      // A linked data set that failed on the change (a detail resetting its range) leaves the close to complete.
+      CloseCursor();
+      throw;
+    }
     CloseCursor();
     if (!destroying) Fire(AfterClose);
   }

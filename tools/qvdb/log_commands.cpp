@@ -162,9 +162,15 @@ int AddCallCommand(Context& db, Words words) {
     }
   }
   if (!hasNumber || !hasName) throw UsageError{"addcall: number= and name= are required"};
-  // A call the log keeps for later is lost when qvdb ends: it was not logged.
-  if (db.Log->AddCall(call) != TCallLogging::Stored) {
-    std::cout << "error " << Quote("the call was not logged") << "\n";
+  // The program's own check keeps a call handed again (after a failed try whose insert reached the journal) from
+  // being logged twice. A call the log keeps for later is lost when qvdb ends unless its insert is in the journal.
+  TQVLog& log = *db.Log;
+  if (log.AddCall(call, true) != TCallLogging::Stored) {
+    const bool journal = log.PendingCalls() > 0 && log.KeptCallInJournal(log.PendingCalls() - 1);
+    std::cout << "error "
+              << Quote(journal ? "the call is in the log's journal: it will be written when the log is next opened"
+                               : "the call was not logged")
+              << "\n";
     return 1;
   }
   std::cout << "ok\n";

@@ -33,8 +33,11 @@ Commands:
       given choose range 3), 4 every call; DATE of --from and --to as yyyy-mm-dd
   addcall number=N name=TEXT [date=yyyy-mm-ddThh:nn:ss.zzz] [rings=N] [blocked=0|1]
       logs a finished call (date: now; rings: 0; blocked: 0); prints "ok" once it is stored, else (a failed write,
-      a full disk, a folder that cannot be written) error "the call was not logged" after the policy's box, and
-      exits 1
+      a full disk, a folder that cannot be written) error "the call was not logged" after the policy's box, or,
+      when its insert reached the log's journal, error "the call is in the log's journal: it will be written when
+      the log is next opened", and exits 1. A call the log holds already (a row of its date, or of one of the next
+      few milliseconds a call moves on to when its date is taken, with the same name, number, rings and blocked
+      flag) is not logged again: "ok"
   deletecall DATE
       deletes the call of that DATE (yyyy-mm-ddThh:nn:ss.zzz, or with a blank for the T); prints "ok"
   addentry NAME [priority=B|L|N|H] [sound=FILE] [launch=FILE] number=N[@LOCATION]...
@@ -120,6 +123,10 @@ int RunCommand(const Command& command, const std::string& folder, std::optional<
     db.Open();
     if (db.Terminated) return kTerminated;
     status = command.Run(db, words);
+  } catch (const novrix::ENOVRIXEngineError& error) {
+    // A failed file operation in words: the folder, the file and the platform's reason.
+    std::cout << "error " << Quote(qv::IsIOFailure(error) ? db.Log->DescribeFailure(error) : error.Message()) << "\n";
+    status = 1;
   } catch (const qv::Exception& error) {
     std::cout << "error " << Quote(error.Message()) << "\n";
     status = 1;

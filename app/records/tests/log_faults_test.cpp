@@ -259,7 +259,8 @@ TEST_F(LogFaultsTest, AFaultThatLastsEndsTheRetriesInOneBoxPerBatch) {
   for (const std::uint32_t wait : RetryWaits()) AdvanceVirtualClock(clock, wait);
   EXPECT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
   const String box = ui.Boxes.empty() ? String() : ui.Boxes.front();
-  EXPECT_NE(box.find("is full"), String::npos) << box;
+  EXPECT_NE(box.find("is full (No space left on device)"), String::npos) << box;
+  EXPECT_EQ(box.find("unknown operating system error"), String::npos) << box;
   EXPECT_NE(box.find("The call from 2 at 2003-03-10 00:02:00 could not be logged"), String::npos) << box;
   EXPECT_NE(box.find("The call from 3 at 2003-03-10 00:03:00 could not be logged"), String::npos) << box;
   EXPECT_FALSE(log->RetryTimer().Enabled());
@@ -323,8 +324,9 @@ void FillUp(const std::string& path) {
 }
 
 // The program's logging path on a small file system that fills up: calls that arrive while it is full are each
-// stored, or kept and named (and logged by the retry timer once space returns), or named as not logged; none is
-// reported stored without being in the log, and none is logged twice.
+// stored, or kept (and logged by the retry timer once space returns), or named as not logged; none is reported
+// stored without being in the log, and none is logged twice. The kept calls of the one fault make one box when the
+// first is kept, naming the full disk, and one when the tries end, naming every call still kept.
 TEST_F(LogFaultsTest, CallsMadeWhileTheDiskIsFullAreLoggedWhenSpaceReturnsOrNamed) {
   const int status = InSmallFilesystem(home, 1024, [this] {
     int failures = 0;
@@ -337,25 +339,42 @@ TEST_F(LogFaultsTest, CallsMadeWhileTheDiskIsFullAreLoggedWhenSpaceReturnsOrName
     FillUp(home + "/filler");
     std::string expected = "1:1";
     int stored = 0;
+    std::vector<String> kept;
+    ui = TRecordingUI();
     for (int minute = 2; minute <= 4; ++minute) {
-      ui = TRecordingUI();
       const String number = std::to_string(minute);
+      const std::size_t before = ui.Boxes.size();
+      // The caller-ID side's look-up first: it still reads.
+      directory->GetRecord(number);
       const TCallLogging result = Call(minute, number);
-      const bool named = std::any_of(ui.Boxes.begin(), ui.Boxes.end(), [&number](const String& box) {
-        return box.find("The call from " + number + " at") != String::npos;
-      });
-      if (result != TCallLogging::Stored && !named) fail("call " + number + " was not stored and not named");
+      const bool named = std::any_of(ui.Boxes.begin() + static_cast<std::ptrdiff_t>(before), ui.Boxes.end(),
+                                     [&number](const String& box) {
+                                       return box.find("The call from " + number + " at") != String::npos;
+                                     });
+      if (result == TCallLogging::NotLogged && !named) fail("call " + number + " was not logged and not named");
+      if (result == TCallLogging::Kept) kept.push_back(number);
       if (result != TCallLogging::NotLogged) expected += "," + number + ":" + number;
       stored += result == TCallLogging::Stored ? 1 : 0;
-      if (result == TCallLogging::Kept && !std::any_of(ui.Boxes.begin(), ui.Boxes.end(), [](const String& box) {
-            return box.find("is full") != String::npos;
-          })) {
-        fail("call " + number + " was kept without the full disk named");
-      }
     }
     if (stored == 3) fail("every call was stored: the disk never filled");
+    const auto full = [](const String& box) { return box.find("is full") != String::npos; };
+    if (!kept.empty() && std::count_if(ui.Boxes.begin(), ui.Boxes.end(), full) != 1) {
+      fail("the kept calls made " + std::to_string(std::count_if(ui.Boxes.begin(), ui.Boxes.end(), full)) +
+           " boxes naming the full disk, not one");
+    }
+    // The tries end while the disk is still full: one box naming the cause and every call kept.
+    ui = TRecordingUI();
+    for (int tries = 0; tries < TQVLog::kRetryTries; ++tries) AdvanceVirtualClock(clock, TQVLog::kRetryLongestMs);
+    if (!kept.empty() && (ui.Boxes.size() != 1 || !full(ui.Boxes.front()))) fail("the tries did not end in one box");
+    for (const String& number : kept) {
+      if (ui.Boxes.empty() || ui.Boxes.front().find("The call from " + number + " at") == String::npos) {
+        fail("call " + number + " was kept and never named");
+      }
+    }
+    // Space returns: the next call writes the kept ones before it.
     std::filesystem::remove(home + "/filler");
-    AdvanceVirtualClock(clock, TQVLog::kRetryLongestMs);
+    if (Call(5, "5") != TCallLogging::Stored) fail("the call after space returned was not stored");
+    expected += ",5:5";
     if (log->PendingCalls() != 0) fail("kept calls were not written once space returned");
     const std::string rows = StoredRows();
     if (rows != expected) fail("the log holds " + rows + ", expected " + expected);
@@ -366,6 +385,209 @@ TEST_F(LogFaultsTest, CallsMadeWhileTheDiskIsFullAreLoggedWhenSpaceReturnsOrName
     GTEST_SKIP() << "no small file system here: a user namespace with a tmpfs mount was refused";
   }
   EXPECT_EQ(status, 0) << "see the lines above";
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+class ModuleFaultsTest : public LogFaultsTest {
+protected:
+  // A db folder whose phone book holds the callers "1" to "3" and whose log holds the call from "1".
+  void FolderWithOneCall() {
+    std::filesystem::remove_all(folder);
+    OpenLog();
+    for (const char* number : {"1", "2", "3"}) directory->AddNumber(AddEntry(String("ENTRY ") + number), number, "");
+    Call(1, "1");
+    CloseAll();
+  }
+  // The caller-ID side's look-up of the caller, then the call logged.
+  TCallLogging LookUpAndLog(int minute) {
+    const String number = std::to_string(minute);
+    directory->GetRecord(number);
+    return Call(minute, number);
+  }
+  // The program's stop: the log's view closed, then the phone book.
+  void CloseModules() {
+    log->Close();
+    directory->Close();
+  }
+};
+
+// The files of both modules and every kind of call the program makes to them.
+const char* const kModuleFiles[] = {"qvlog.DAT", "qvlog.IDX", "qvlog.JNL", "qvnames.DAT", "qvnames.IDX",
+                                    "qvnumbers.DAT", "qvnumbers.IDX"};
+const FaultOp kFileOps[] = {FaultOp::Read, FaultOp::Write, FaultOp::Flush, FaultOp::SetEnd, FaultOp::Create};
+
+// Every call of each kind on each file of both modules, from the open of both on an existing folder through the
+// phone-book look-up and the logging of two calls to the close of both as the program closes them, failed once and
+// from then on with EIO: no error ends the program, no look-up or close raises, each call is stored, or kept and
+// named; once the fault clears every call is in the log exactly once.
+TEST_F(ModuleFaultsTest, EveryFailedFileCallFromOpenToCloseKeepsEachCallAndNeverEnds) {
+  int points = 0;
+  int lost = 0;
+  int doubled = 0;
+  for (const char* file : kModuleFiles) {
+    for (const FaultOp op : kFileOps) {
+      int calls = 0;
+      {
+        FolderWithOneCall();
+        novrix::testing::ScopedFaultyFileList faulty;
+        const std::size_t counter = faulty.plan.Add({file, op, 0, false, EIO});
+        OpenLog();
+        LookUpAndLog(2);
+        LookUpAndLog(3);
+        CloseModules();
+        CloseAll();
+        calls = faulty.plan.Seen(counter);
+      }
+      for (int nth = 1; nth <= calls; ++nth) {
+        for (const bool lasting : {false, true}) {
+          SCOPED_TRACE(std::string(file) + " op " + std::to_string(static_cast<int>(op)) + " call " +
+                       std::to_string(nth) + (lasting ? " on" : " once"));
+          ++points;
+          FolderWithOneCall();
+          ui = TRecordingUI();
+          {
+            novrix::testing::ScopedFaultyFileList faulty;
+            faulty.plan.Add({file, op, nth, lasting, EIO});
+            EXPECT_NO_THROW({
+              OpenLog();
+              for (int minute : {2, 3}) {
+                EXPECT_NE(LookUpAndLog(minute), TCallLogging::NotLogged) << ::testing::PrintToString(ui.Boxes);
+              }
+              CloseModules();
+              faulty.plan.Clear();
+              log->Open();
+              log->WritePendingCalls();
+              CloseAll();
+            });
+          }
+          EXPECT_EQ(ui.TerminateCount, 0) << ::testing::PrintToString(ui.Boxes);
+          const std::string rows = StoredRows();
+          if (rows != "1:1,2:2,3:3") (rows.size() < 11 ? lost : doubled)++;
+          EXPECT_EQ(rows, "1:1,2:2,3:3");
+          EXPECT_FALSE(AnythingSetAside());
+          CloseAll();
+        }
+      }
+    }
+  }
+  RecordProperty("FaultPoints", points);
+  std::cout << "open-to-close fault points run: " << points << ", runs with calls lost " << lost << ", doubled "
+            << doubled << "\n";
+  EXPECT_GT(points, 40);
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// Writes of the log's data file fail from the second call on and Quorvel ends with eight calls kept: one box names
+// them all. The first one's insert reached the log's journal: the box says the next open writes it, and it does;
+// the others are said not to be logged, and they are not in the log.
+TEST_F(LogFaultsTest, CallsKeptAtTheEndMakeOneBoxThatSaysWhichTheNextOpenWrites) {
+  {
+    novrix::testing::ScopedFaultyFileList faulty;
+    OpenLog();
+    Call(1, "1");
+    faulty.plan.Add({"qvlog.DAT", FaultOp::Write, 1, true, EIO});
+    for (int minute = 2; minute <= 9; ++minute) EXPECT_EQ(Call(minute, std::to_string(minute)), TCallLogging::Kept);
+    EXPECT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+    ui = TRecordingUI();
+    CloseAll();
+  }
+  ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+  const String box = ui.Boxes.front();
+  EXPECT_NE(box.find("The call from 2 at 2003-03-10 00:02:00 is in the log's journal: it will be written to the log "
+                     "when the log is next opened."),
+            String::npos)
+      << box;
+  for (int minute = 3; minute <= 9; ++minute) {
+    EXPECT_NE(box.find("The call from " + std::to_string(minute) + " at 2003-03-10 00:0" + std::to_string(minute) +
+                       ":00 could not be logged."),
+              String::npos)
+        << box;
+  }
+  EXPECT_NE(box.find("writing 'qvlog.DAT' failed: Input/output error"), String::npos) << box;
+  EXPECT_EQ(StoredRows(), "1:1,2:2");
+  EXPECT_EQ(ui.TerminateCount, 0);
+}
+
+// Every read of the phone book fails from one look-up on (a disk that stops reading): each look-up answers no
+// entry instead of raising, the first says so in one box naming the folder, the file and what becomes of the
+// calls, and the phone book closes as the program closes it without a word more.
+TEST_F(LogFaultsTest, APhoneBookThatStopsReadingAnswersNoEntryInOneBoxAndClosesQuietly) {
+  novrix::testing::ScopedFaultyFileList faulty;
+  OpenDirectory();
+  directory->AddNumber(AddEntry("SMITH"), "5551234", "");
+  EXPECT_EQ(directory->GetRecord("5551234").Name, "SMITH");
+  faulty.plan.Add({"qvnumbers.DAT", FaultOp::Read, 1, true, EIO});
+  faulty.plan.Add({"qvnames.DAT", FaultOp::Read, 1, true, EIO});
+  TPhoneBookRecord record;
+  for (int lookup = 0; lookup < 3; ++lookup) {
+    EXPECT_NO_THROW(record = directory->GetRecord("5551234"));
+    EXPECT_EQ(record.Name, "");
+    EXPECT_NO_THROW(EXPECT_EQ(directory->GetName("5551234"), ""));
+  }
+  EXPECT_NO_THROW(directory->Close());
+  EXPECT_FALSE(directory->IsOpen());
+  ASSERT_EQ(ui.Boxes.size(), 1u) << ::testing::PrintToString(ui.Boxes);
+  const String& box = ui.Boxes.front();
+  EXPECT_EQ(box.rfind("The phone book in the folder '" + directory->Directory() + "' could not be read or written "
+                      "(reading 'qvnumbers.DAT' failed: Input/output error).",
+                      0),
+            0u)
+      << box;
+  EXPECT_NE(box.find("Calls are shown and logged without their phone-book names"), String::npos) << box;
+  EXPECT_EQ(ui.TerminateCount, 0);
+  faulty.plan.Clear();
+  directory->Open();
+  EXPECT_EQ(directory->GetRecord("5551234").Name, "SMITH");
+  // Its files are the faulty list's.
+  directory.reset();
+}
+
+} // namespace
+} // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+// One read of the open failing once (a disk's passing hiccup), at each read both modules' open makes on an existing
+// folder: the open is tried again, both modules open without a box, and the next call is stored.
+TEST_F(ModuleFaultsTest, OneFailedReadAtTheOpenIsTriedAgainWithoutABox) {
+  int reads = 0;
+  {
+    FolderWithOneCall();
+    novrix::testing::ScopedFaultyFileList faulty;
+    const std::size_t counter = faulty.plan.Add({"", FaultOp::Read, 0, false, EIO});
+    OpenLog();
+    reads = faulty.plan.Seen(counter);
+    CloseAll();
+  }
+  ASSERT_GT(reads, 5);
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(reads));
+    FolderWithOneCall();
+    ui = TRecordingUI();
+    {
+      novrix::testing::ScopedFaultyFileList faulty;
+      faulty.plan.Add({"", FaultOp::Read, nth, false, EIO});
+      OpenLog();
+      EXPECT_TRUE(directory->IsOpen());
+      EXPECT_TRUE(log->IsOpen());
+      EXPECT_EQ(LookUpAndLog(2), TCallLogging::Stored);
+      EXPECT_TRUE(ui.Boxes.empty()) << ::testing::PrintToString(ui.Boxes);
+      CloseAll();
+    }
+    EXPECT_EQ(StoredRows(), "1:1,2:2");
+    CloseAll();
+  }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/shell/program.h"
@@ -19,11 +20,13 @@
 
 namespace qv::testing {
 
-// Runs the program with `options` in a forked child; answers its exit status (-1 when it did not end within `ms`:
-// it is killed) and its standard error. With `localeFormats` dates and numbers are written as the program started
-// with LC_ALL=C writes them, else with the built-in formats.
+// Runs the program with `options` in a forked child (through `run`, which may set up the child around it); answers
+// its exit status (-1 when it did not end within `ms`: it is killed; 128 + N when signal N ended it; 125 when an
+// exception left it) and its standard error. With `localeFormats` dates and numbers are written as the program
+// started with LC_ALL=C writes them, else with the built-in formats.
 inline int RunProgramInChild(const TProgramOptions& options, std::string& errors, int ms = 120000,
-                             bool localeFormats = false) {
+                             bool localeFormats = false,
+                             const std::function<int(const TProgramOptions&)>& run = RunProgram) {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
@@ -31,15 +34,22 @@ inline int RunProgramInChild(const TProgramOptions& options, std::string& errors
     ::dup2(pipeEnds[1], 2);
     ::setenv("LC_ALL", "C", 1);
     if (localeFormats) UseUserFormatSettings();
-    ::_exit(RunProgram(options));
+    // Nothing may leave the child but its exit: an exception would go on with the test in it.
+    int code = 125;
+    try {
+      code = run(options);
+    } catch (...) {
+    }
+    ::_exit(code);
   }
   ::close(pipeEnds[1]);
+  bool killed = false;
   for (;;) {
     pollfd wait{pipeEnds[0], POLLIN, 0};
     char buffer[256];
     const ssize_t got = ::poll(&wait, 1, ms) > 0 ? ::read(pipeEnds[0], buffer, sizeof buffer) : -1;
     if (got <= 0) {
-      if (got < 0) ::kill(pid, SIGKILL);
+      if (got < 0) killed = ::kill(pid, SIGKILL) == 0;
       break;
     }
     errors.append(buffer, static_cast<std::size_t>(got));
@@ -47,6 +57,7 @@ inline int RunProgramInChild(const TProgramOptions& options, std::string& errors
   ::close(pipeEnds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status) && !killed) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

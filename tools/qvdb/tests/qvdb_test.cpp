@@ -504,6 +504,23 @@ private:
 
 } // namespace
 
+// A call handed again (a script that saw it fail and adds it once more, while the next open had written it from
+// the journal) is not logged twice: the program's own check finds its row, also one moved on a millisecond.
+TEST_F(QvdbTest, ACallTheLogHoldsIsNotAddedAgain) {
+  RunSteps({
+      {"addcall number=1 name=A date=2003-03-10T08:00:00.000 rings=2", "ok\n"},
+      {"addcall number=2 name=B date=2003-03-10T08:00:00.000", "ok\n"},
+      {"addcall number=1 name=A date=2003-03-10T08:00:00.000 rings=2", "ok\n"},
+      {"addcall number=2 name=B date=2003-03-10T08:00:00.000", "ok\n"},
+      {"addcall number=1 name=A date=2003-03-10T08:00:00.000 rings=3", "ok\n"},
+      {"log --range 4",
+       "2003-03-10 08:00:00.002 | A | 1 | 3 | 0 | 0\n"
+       "2003-03-10 08:00:00.001 | B | 2 | 0 | 0 | 0\n"
+       "2003-03-10 08:00:00.000 | A | 1 | 2 | 0 | 0\n"},
+  });
+  EXPECT_EQ(errors, "");
+}
+
 // On a full filesystem a call is not logged and qvdb says so (a box naming the full disk by its folder, an error
 // line, exit 1, never "ok"), the log stays as it was, and once space is back the next call is logged.
 TEST_F(QvdbTest, OnAFullDiskACallIsReportedNotLoggedAndTheNextOneIsLoggedWhenSpaceReturns) {
