@@ -129,6 +129,7 @@ std::vector<std::byte> PowerCutDisk::CutBytes(const TInode& inode, std::uint32_t
                                     [&](const auto& entry) { return entry.second.get() == &inode; });
   if (current == names_.end()) return inode.synced;
   const std::vector<std::byte> now = ReadBytes(current->first);
+  if (model == PowerCutModel::WritesKept) return now;
   std::mt19937 pick(seed ^ draw);
   std::vector<std::byte> left(pick() % 2 == 0 ? inode.synced.size() : now.size());
   for (std::size_t page = 0; page < left.size(); page += kPageBytes) {
@@ -218,7 +219,7 @@ bool PowerCutFile::FlushFolder() {
 
 std::unique_ptr<TAbstractFile> PowerCutFactory::MakeFile(std::string_view name, bool inMemory) const {
   if (inMemory) return TFileFactory::MakeFile(name, true);
-  return std::make_unique<PowerCutFile>(name, disk_);
+  return std::make_unique<FaultyFile<PowerCutFile>>(name, plan_, disk_);
 }
 
 } // namespace novrix::testing

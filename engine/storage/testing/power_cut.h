@@ -2,18 +2,19 @@
 //
 // The model keeps, for each file of the folder, the bytes it had at its last sync through the engine (a file there
 // when the model was made, or made there behind its back, counts as synced as the model first saw it), and the
-// folder's names as of its last folder sync (the names there when the model was made count as synced). A power cut leaves every name of that last folder sync, each
-// holding the bytes its file had at its last sync; a name made, renamed or removed since is as before. Two models of
-// the writes made since the last sync of a file: all of them lost (`DropUnsynced`), or each 4 KiB page of the file
-// that changed since kept or lost and the file's end kept or set back, drawn from a seed (`SomePagesKept`: the page
-// cache written out in any order up to the cut).
+// folder's names as of its last folder sync (the names there when the model was made count as synced). A power cut
+// leaves every name of that last folder sync, each holding the bytes its file had at its last sync; a name made,
+// renamed or removed since is as before. Three models of the writes made since the last sync of a file: all of them
+// lost (`DropUnsynced`); each 4 KiB page of the file that changed since kept or lost and the file's end kept or set
+// back, drawn from a seed (`SomePagesKept`: the page cache written out in any order up to the cut; a page past the
+// synced end that was not kept reads as zeros); or all of them kept, only the names not synced lost (`WritesKept`).
 //
 // `PowerCutFile` is a disk file that reports its creations, syncs, renames and removals to the model and counts its
 // writes and syncs: at the write or sync numbered `PowerCutDisk::cutAt` (before it happens) the power goes, that is
 // the folder is laid as the cut leaves it and the process kills itself with SIGKILL, as harnesses that run the writer
 // in a forked child expect. `LayCut` lays the same outcome into another folder and leaves the process's files alone,
-// for tests that then open the copy in the same process. It stacks under the fault layer (file_faults.h:
-// `FaultyFile<PowerCutFile>`), whose failed calls never reach it, so a failed sync syncs nothing here either.
+// for tests that then open the copy in the same process. It stacks under the fault layer (file_faults.h), whose
+// failed calls never reach it, so a failed sync syncs nothing here either.
 //
 // Files outside the folder are not modelled: they keep whatever was written to them. One thread.
 #pragma once
@@ -27,10 +28,11 @@
 #include <vector>
 
 #include "engine/storage/file_list.h"
+#include "engine/storage/testing/file_faults.h"
 
 namespace novrix::testing {
 
-enum class PowerCutModel : std::uint8_t { DropUnsynced, SomePagesKept };
+enum class PowerCutModel : std::uint8_t { DropUnsynced, SomePagesKept, WritesKept };
 
 class PowerCutDisk {
 public:
@@ -99,25 +101,29 @@ private:
   PowerCutDisk& disk_;
 };
 
+// Disk files that ask the fault plan first and then go to the model (`FaultyFile<PowerCutFile>`); files in memory
+// are plain.
 class PowerCutFactory final : public TFileFactory {
 public:
-  explicit PowerCutFactory(PowerCutDisk& disk) : disk_(disk) {}
+  PowerCutFactory(FaultPlan& plan, PowerCutDisk& disk) : plan_(plan), disk_(disk) {}
   std::unique_ptr<TAbstractFile> MakeFile(std::string_view name, bool inMemory) const override;
 
 private:
+  FaultPlan& plan_;
   PowerCutDisk& disk_;
 };
 
-// The process's file list made of power-cut files over `folder` for the life of the object (no cut unless `disk`'s
-// cutAt is set); the previous list comes back after.
+// The process's file list made of such files over `folder` for the life of the object (no fault until `plan` has
+// one, no cut unless `disk`'s cutAt is set); the previous list comes back after.
 class ScopedPowerCutFileList {
 public:
   explicit ScopedPowerCutFileList(std::string_view folder)
-      : disk(folder), list_(std::make_unique<PowerCutFactory>(disk)), previous_(SetFileList(&list_)) {}
+      : disk(folder), list_(std::make_unique<PowerCutFactory>(plan, disk)), previous_(SetFileList(&list_)) {}
   ~ScopedPowerCutFileList() { SetFileList(previous_); }
   ScopedPowerCutFileList(const ScopedPowerCutFileList&) = delete;
   ScopedPowerCutFileList& operator=(const ScopedPowerCutFileList&) = delete;
 
+  FaultPlan plan;
   PowerCutDisk disk;
 
 private:

@@ -71,17 +71,18 @@ public:
 };
 
 // Each case's steps on files of a folder that held "old" with "old" in it before the model saw it, then what a cut
-// that drops every unsynced write leaves.
+// that drops every unsynced write leaves, and one that keeps them (names as of the last folder sync either way).
 struct CutCase {
   const char* name;
   std::function<void(PowerCutTest&)> steps;
   const char* left;
+  const char* writesKept;
 };
 
 TEST_F(PowerCutTest, ACutLeavesTheBytesAndNamesOfTheLastSyncs) {
   const CutCase cases[] = {
       {"a write never synced", [](PowerCutTest& t) { auto f = t.Open("old"); t.Write(f, 0, "NEW"); t.Close(f); },
-       "old=old"},
+       "old=old", "old=NEW"},
       {"a write synced, then one not",
        [](PowerCutTest& t) {
          auto f = t.Open("old");
@@ -90,18 +91,18 @@ TEST_F(PowerCutTest, ACutLeavesTheBytesAndNamesOfTheLastSyncs) {
          t.Write(f, 3, "+tail");
          t.Close(f);
        },
-       "old=mid"},
+       "old=mid", "old=mid+tail"},
       {"a file made and its bytes synced, the folder not",
        [](PowerCutTest& t) { auto f = t.Make("new"); t.Write(f, 0, "x"); ASSERT_TRUE(f.file->Flush(f.handle)); t.Close(f); },
-       "old=old"},
+       "old=old", "old=old"},
       {"a file made, folder synced before its bytes",
        [](PowerCutTest& t) { auto f = t.Make("new"); ASSERT_TRUE(f.file->FlushFolder()); t.Write(f, 0, "x"); t.Close(f); },
-       "new= old=old"},
+       "new= old=old", "new=x old=old"},
       {"a file made and synced whole (Sync syncs the folder of a new name)",
        [](PowerCutTest& t) { auto f = t.Make("new"); t.Write(f, 0, "x"); ASSERT_TRUE(f.file->Sync(f.handle)); t.Close(f); },
-       "new=x old=old"},
+       "new=x old=old", "new=x old=old"},
       {"a removal never synced", [](PowerCutTest& t) { ASSERT_EQ(GetFileList().DeleteFile(t.Path("old"), false), 0); },
-       "old=old"},
+       "old=old", "old=old"},
       {"a removal synced",
        [](PowerCutTest& t) {
          auto f = t.Make("new");
@@ -109,7 +110,7 @@ TEST_F(PowerCutTest, ACutLeavesTheBytesAndNamesOfTheLastSyncs) {
          ASSERT_TRUE(f.file->FlushFolder());
          t.Close(f);
        },
-       "new="},
+       "new=", "new="},
       {"a rename never synced, its bytes synced",
        [](PowerCutTest& t) {
          ASSERT_EQ(GetFileList().RenameFile(t.Path("old"), false, t.Path("moved")), 0);
@@ -118,9 +119,9 @@ TEST_F(PowerCutTest, ACutLeavesTheBytesAndNamesOfTheLastSyncs) {
          ASSERT_TRUE(f.file->Flush(f.handle));
          t.Close(f);
        },
-       "old=OLD"},
+       "old=OLD", "old=OLD"},
       {"a file made over one, never synced",
-       [](PowerCutTest& t) { auto f = t.Make("old"); t.Write(f, 0, "n"); t.Close(f); }, "old=old"},
+       [](PowerCutTest& t) { auto f = t.Make("old"); t.Write(f, 0, "n"); t.Close(f); }, "old=old", "old=n"},
   };
   for (const CutCase& c : cases) {
     fs::remove_all(folder.Path());
@@ -129,6 +130,8 @@ TEST_F(PowerCutTest, ACutLeavesTheBytesAndNamesOfTheLastSyncs) {
     power.emplace(folder.Path());
     c.steps(*this);
     EXPECT_EQ(Cut(), c.left) << c.name;
+    power->disk.model = PowerCutModel::WritesKept;
+    EXPECT_EQ(Cut(), c.writesKept) << c.name << ", writes kept";
     power.reset();
   }
 }
