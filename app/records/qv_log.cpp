@@ -96,10 +96,8 @@ TQVLog::TQVLog(const String& folder, const formatOptionsStruct& formatting, TQVD
       logTable_(std::make_unique<TNOVRIXTable>(nullptr)),
       logQuery_(std::make_unique<TNOVRIXQuery>(nullptr)),
       deleteCallQuery_(MakeQuery({"delete from qvlog where date = :Date"})),
-      // Durable: the row is on the disk (its journal entry synced before the table files, those synced after) when
-      // the insert returns, so a call reported stored outlives a power cut.
       insertCallQuery_(MakeQuery({"insert into qvlog (\"date\", \"name\", \"number\", \"rings\", \"call_params\")",
-                                  "values (:Date, :Name, :Number, :Rings, :CallParams) commit flush"})),
+                                  "values (:Date, :Name, :Number, :Rings, :CallParams)"})),
       findCallQuery_(MakeQuery({"select name, number, rings, call_params from qvlog where date = :Date"})),
       rowQuery_(MakeQuery({})) {
   logTable_->SetDatabaseName(kDatabaseName);
