@@ -299,6 +299,42 @@ TEST(CursorTransactions, ADurableCommitThatReturnedOutlivesAPowerCutAndLeavesNoC
   }
 }
 
+// An optimize and a restructure that keep no backups and returned, then a power cut that drops every unsynced write:
+// once the copy the cut leaves is opened, the folder holds the three tables' files and nothing else (no backup of
+// the old files back from a removal the disk never saw, with no record left to name it).
+TEST(CursorMaintenance, AMaintenanceThatReturnedLeavesNoBackupBehindAfterAPowerCut) {
+  for (const bool restructure : {false, true}) {
+    const std::string what = restructure ? "restructure" : "optimize";
+    qv::testing::TestFolder folder;
+    qv::testing::TestFolder copy;
+    const std::string path = folder.Path() + "/";
+    CreateTable(path);
+    {
+      testing::ScopedPowerCutFileList power(path);
+      {
+        TSession s(path);
+        s.cursor->OpenCursor(false);
+        auto call = Call(*s.cursor, 1, 0);
+        s.cursor->AppendRecord(call, true);
+        Maintain(s, restructure);
+        power.disk.LayCut(copy.Path());
+      }
+    }
+    {
+      TSession s(copy.Path() + "/");
+      s.cursor->OpenCursor(false);
+      EXPECT_EQ(testing::CheckTableInvariants(*s.cursor), std::vector<std::string>{}) << what;
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(copy.Path())) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"Calls.DAT", "Calls.IDX", "Lines.DAT", "Lines.IDX", "Names.DAT",
+                                           "Names.IDX"}))
+        << what;
+  }
+}
+
 TEST(CursorCrashHarness, EveryKillLeavesAConsistentTableWithTheFinishedCalls) {
   TFileList files;
   TFileList* previous = SetFileList(&files);
