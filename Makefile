@@ -16,8 +16,8 @@
 #             clang gives cannot pass unseen.
 # make check-long : the checks too long for CI (see the README): the whole tree built in release (build/release-all),
 #             for the warnings only the optimiser gives; the maintenance kill harness at its full count (200 kills),
-#             the crash harnesses and the harness of kills after a failed read or write at ten times CI's runs,
-#             writers, a maintenance and a reader at once on one folder for 30 rounds, 500 starts and exits of the
+#             the crash harnesses, the harness of kills after a failed read or write and the power-cut harness at
+#             ten times CI's runs, writers, a maintenance and a reader at once on one folder for 30 rounds, 500 starts and exits of the
 #             program, and the failed-read-and-write matrix of commits and maintenance at every fault point, in the
 #             build that SANITIZE names (as for `make test`).
 
@@ -113,6 +113,8 @@ check-long: build
 	  --gtest_filter='CursorCrashHarness.*:CursorTransactions.ACommitThatReturnedOutlivesAKillInEveryTable'
 	QUORVEL_KILL_FAULT_RUNS=240 $(BUILD_DIR)/engine/core/novrix_core_tests --gtest_brief=1 \
 	  --gtest_filter='KillFaultHarness.*'
+	QUORVEL_POWER_CUT_RUNS=300 $(BUILD_DIR)/engine/core/novrix_core_tests --gtest_brief=1 \
+	  --gtest_filter='PowerCutHarness.*'
 	QV_MAINTENANCE_ROUNDS=30 $(BUILD_DIR)/tools/qvdb_tests --gtest_brief=1 \
 	  --gtest_filter='QvdbTest.WritersAMaintenanceAndAReaderAtOnceLoseNoCallAndNeverEnd'
 	scripts/start-exit-check $(BUILD_DIR) 500 $(JOBS)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -353,17 +354,33 @@ void Guarded(benchmark::State& state, Body body) {
 
 constexpr int kCallsPerDay = 24 * 60 / kMinutesApart;
 
-// The per-call INSERT, prepared once, each call its own autocommit; range(0) calls, range(1) 1 = flushed.
+// The session's forced buffer flush on while it lives, as the program writes its tables: every change durable.
+class ForcedFlush {
+public:
+  ForcedFlush() {
+    NovrixDb::Start();
+    GetCurrentDataSession()->SetForceBufferFlush(true);
+  }
+  ~ForcedFlush() { GetCurrentDataSession()->SetForceBufferFlush(false); }
+  ForcedFlush(const ForcedFlush&) = delete;
+  ForcedFlush& operator=(const ForcedFlush&) = delete;
+};
+
+// The per-call INSERT, prepared once, each call its own autocommit; range(0) calls, range(1) 0 not durable, 1 the
+// statement's COMMIT FLUSH, 2 the session's forced buffer flush (the program's way); SQLite FULL for 1 and 2.
 template <class Db>
 void BM_InsertCall(benchmark::State& state) {
   Guarded(state, [&] {
     const int calls = static_cast<int>(state.range(0));
-    const bool flushed = state.range(1) != 0;
+    const bool flushed = state.range(1) == 1;
+    std::optional<ForcedFlush> forced;
+    if constexpr (std::is_same_v<Db, NovrixDb>)
+      if (state.range(1) == 2) forced.emplace();
     TCacheCounters caches;
     for (auto _ : state) {
       state.PauseTiming();
       auto db = [&] {
-        if constexpr (std::is_same_v<Db, SqliteDb>) return std::make_unique<SqliteDb>(flushed);
+        if constexpr (std::is_same_v<Db, SqliteDb>) return std::make_unique<SqliteDb>(state.range(1) != 0);
         else return std::make_unique<NovrixDb>();
       }();
       std::string sql = Db::kInsertCall;
@@ -721,8 +738,8 @@ void ViewScaling(benchmark::internal::Benchmark* b) {
 #define QV_SQLITE(name) \
   BENCHMARK_TEMPLATE(name, SqliteDb)->Name(#name "/sqlite")->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)
 
-QV_NOVRIX(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
-QV_SQLITE(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Iterations(1);
+QV_NOVRIX(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Args({1'000, 2})->Iterations(1);
+QV_SQLITE(BM_InsertCall)->Args({10'000, 0})->Args({100'000, 0})->Args({10'000, 1})->Args({1'000, 2})->Iterations(1);
 QV_NOVRIX(BM_InsertCallNoJournal)->Args({10'000, 0})->Args({10'000, 1})->Iterations(1);
 QV_NOVRIX(BM_InsertTransaction)->Apply(Scaling)->Iterations(1);
 QV_NOVRIX(BM_InsertTransactionNoJournal)->Arg(100'000)->Iterations(1);

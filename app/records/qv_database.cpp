@@ -168,6 +168,9 @@ TQVDatabase::TQVDatabase(const String& databaseName, const String& title, const 
     : database_(std::make_unique<novrix::TNOVRIXDatabase>(nullptr)), title_(title), group_(group), ui_(ui) {
   database_->SetDatabaseName(databaseName);
   database_->SetDirectory(AbsoluteFolder(folder));
+  // Every change to the program's tables is durable: on the disk when it returns (its journal entry synced before
+  // the table files, those synced after), so a call reported stored outlives a power cut.
+  database_->Session()->SetForceBufferFlush(true);
   group_.Register(*this);
 }
 

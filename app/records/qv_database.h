@@ -13,6 +13,9 @@
 // upgrade either (a later optimize would replace them): they are moved into such a folder first. Either way one box
 // names the table and the folder.
 //
+// Every change a module makes is durable (the session's forced buffer flush, docs/journal-format.md): a call reported
+// stored or an entry saved is on the disk when the engine returns.
+//
 // Both modules name the same folder, so they share one engine directory; their prepared statements and open data
 // sets keep tables open. `TQVDatabaseGroup` lists the modules so that a repair or an optimization of either first
 // releases every table of both (closes the data sets, unprepares the statements), works with exclusive access, and

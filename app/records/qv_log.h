@@ -8,7 +8,8 @@
 // and the user interface outlive it. Main thread only.
 //
 // Invariants: `QVLogTable` is only ever used closed and exclusive (existence, version, create, upgrade, repair); the
-// view's SQL exists before it is prepared; a call is stored with a DATE no other row has (see `AddCall`), and once:
+// view's SQL exists before it is prepared; a call is stored durably (on the disk when `AddCall` says Stored, see
+// docs/journal-format.md) with a DATE no other row has (see `AddCall`), and once:
 // a call whose write failed may be in the log already (its journal's replay wrote it), and a retry that finds its
 // row there stores nothing more.
 //

@@ -407,7 +407,12 @@ void TFileExchange::Exchange() {
     DropIntent();
     throw;
   }
-  if (!keepBackups_) DeleteBackups();
+  if (!keepBackups_) {
+    DeleteBackups();
+    // The removals reach the disk while the record still names the backups: a power cut before then brings back
+    // the record with them, and the next open deletes them again; after it, a record alone.
+    FlushFolder();
+  }
   DropIntent();
 }
 

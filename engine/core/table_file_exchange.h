@@ -14,8 +14,8 @@
 // were cut short, and they are finished, since every replacement was complete before the record was written. A
 // record that is not whole was cut short before any rename and only goes. Against a power cut every replacement is
 // synced before the record is written (whole on the disk, as the record says), and the folder is synced after the
-// record is written (its name on the disk before any rename) and after the last rename (the renames on the disk
-// before the record or a backup goes).
+// record is written (its name on the disk before any rename), after the last rename (the renames on the disk
+// before the record or a backup goes) and after the backups that are not kept were deleted (before the record goes).
 #pragma once
 
 #include <cstddef>

@@ -814,9 +814,11 @@ void WriteCommitRecord(std::string_view directoryPath, std::uint64_t transaction
   file.CloseFile();
 }
 
-void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactionId) {
+void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactionId, bool durable) {
   const String name = CommitRecordName(directoryPath, transactionId);
-  if (GetFileList().FileExists(name, false)) GetFileList().DeleteFile(name, false);
+  if (!GetFileList().FileExists(name, false)) return;
+  GetFileList().DeleteFile(name, false);
+  if (durable) TFileHandler::FlushFolderOf(name, false);
 }
 
 bool CommitRecordExists(std::string_view directoryPath, std::uint64_t transactionId) {
@@ -885,10 +887,12 @@ public:
   ~CommitRecordLock() { Release(); }
   CommitRecordLock(const CommitRecordLock&) = delete;
   CommitRecordLock& operator=(const CommitRecordLock&) = delete;
-  // Removes the record; the lock goes first (no one waits for it then: every other journal was emptied).
+  // Removes the record, its folder synced before the journal's emptying is; the lock goes first (no one waits for
+  // it then: every other journal was emptied).
   void RemoveRecord() {
     Release();
     record_.DeleteFile();
+    TFileHandler::FlushFolderOf(record_.FileName, false);
   }
 
 private:

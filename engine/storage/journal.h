@@ -273,9 +273,11 @@ void WriteEntryMagicLast(TFileHandler& journal, std::span<const std::byte> entry
 
 // The name of the directory's commit record of a transaction.
 qv::String CommitRecordName(std::string_view directoryPath, std::uint64_t transactionId);
-// Writes the commit record (synced when `durable`); removes it, ignoring a missing one.
+// Writes the commit record (synced when `durable`); removes it, ignoring a missing one, and when `durable` syncs the
+// folder after the removal: an emptied journal may reach the disk before the removal's name does, and a record
+// come back after a power cut over journals that no longer name it would stay for good.
 void WriteCommitRecord(std::string_view directoryPath, std::uint64_t transactionId, bool durable);
-void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactionId);
+void RemoveCommitRecord(std::string_view directoryPath, std::uint64_t transactionId, bool durable);
 // Whether a valid commit record of the transaction exists.
 bool CommitRecordExists(std::string_view directoryPath, std::uint64_t transactionId);
 // A new transaction id, unlike every other of this process and, with high likelihood, of any other.

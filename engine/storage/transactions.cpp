@@ -171,7 +171,7 @@ void CommitTogether(std::span<TDataTable* const> tables, bool forceOSFlush) {
     for (TDataTable* table : tables) table->ApplyGatheredWrites(durable);
     // The record goes before the journals are emptied: a stop between leaves entries without their record, which
     // recovery drops over files that hold them already; the other way round it would leave a record no journal names.
-    RemoveCommitRecord(directory, id);
+    RemoveCommitRecord(directory, id, durable);
     for (TDataTable* table : tables) table->EmptyJournal();
     for (TDataTable* table : tables) {
       table->AdjustBuffers();

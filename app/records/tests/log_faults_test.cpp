@@ -24,6 +24,7 @@
 #include "app/telephony/scenario_world.h"
 #include "engine/errors/error_codes.h"
 #include "engine/storage/testing/file_faults.h"
+#include "engine/storage/testing/power_cut.h"
 #include "platform/rtl/dates.h"
 
 namespace qv::testing {
@@ -156,6 +157,59 @@ TEST_F(LogFaultsTest, EveryFailedReadOrWriteOfTheLoggingPathKeepsEachCallOnce) {
   RecordProperty("FaultPoints", points);
   std::cout << "fault points run: " << points << "\n";
   EXPECT_GT(points, 20);
+}
+
+// A power cut right after a call was reported stored (what the disk holds: each file's bytes as of its last sync,
+// the folder's names as of its last folder sync; unsynced writes dropped, or kept with the names not synced lost):
+// the call is in the log the cut leaves, on tables made at this open, on tables there before, and for a call kept
+// after a failed write and stored with the next call.
+TEST_F(LogFaultsTest, ACallReportedStoredOutlivesAPowerCut) {
+  struct Case {
+    const char* what;
+    bool tablesBefore;
+    bool keptFirst;
+  };
+  const Case cases[] = {
+      {"tables made at this open", false, false},
+      {"tables there before", true, false},
+      {"a kept call stored with the next", true, true},
+  };
+  const std::string db = folder;
+  for (const Case& c : cases) {
+    for (const auto model : {novrix::testing::PowerCutModel::DropUnsynced, novrix::testing::PowerCutModel::WritesKept}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (model == novrix::testing::PowerCutModel::WritesKept ? ", writes kept" : ", writes dropped"));
+      folder = db;
+      std::filesystem::remove_all(home + "/cut");
+      std::filesystem::remove_all(folder);
+      std::string expected = c.keptFirst ? "2:2,3:3" : "2:2";
+      if (c.tablesBefore) {
+        OpenLog();
+        Call(1, "1");
+        CloseAll();
+        expected = "1:1," + expected;
+      }
+      {
+        novrix::testing::ScopedPowerCutFileList power(folder);
+        power.disk.model = model;
+        OpenLog();
+        if (c.keptFirst) {
+          power.plan.Add({"qvlog.DAT", FaultOp::Write, 1, true, EIO});
+          ASSERT_EQ(Call(2, "2"), TCallLogging::Kept);
+          power.plan.Clear();
+          ui = TRecordingUI();
+        }
+        ASSERT_EQ(Call(c.keptFirst ? 3 : 2, c.keptFirst ? "3" : "2"), TCallLogging::Stored);
+        std::filesystem::create_directories(home + "/cut");
+        power.disk.LayCut(home + "/cut");
+        CloseAll();
+      }
+      folder = home + "/cut";
+      EXPECT_EQ(StoredRows(), expected);
+      CloseAll();
+    }
+  }
+  folder = db;
 }
 
 } // namespace

@@ -27,16 +27,19 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "engine/core/data_session.h"
 #include "engine/core/tests/table_invariants.h"
 #include "engine/core/tests/crash_writer.h"
 #include "engine/errors/engine_error.h"
 #include "engine/storage/tests/killing_file.h"
+#include "engine/storage/testing/power_cut.h"
 #include "engine/storage/testing/table_factory.h"
 #include "platform/os/testing/test_folder.h"
 
@@ -251,6 +254,84 @@ TEST(CursorTransactions, ACommitThatReturnedOutlivesAKillInEveryTable) {
       EXPECT_EQ(testing::ReadRecords(other, 0).size(), static_cast<std::size_t>(c.transactions))
           << c.what << ": " << kTransactionTables[i];
     }
+  }
+}
+
+// A durable commit over "Names" and "Lines" that returned, then a power cut (unsynced writes all dropped, or all
+// kept with the names not synced lost): the copy the cut leaves holds the rows in both tables, and once opened and
+// closed nothing but the tables' files (no commit record back from a removal the disk never saw).
+TEST(CursorTransactions, ADurableCommitThatReturnedOutlivesAPowerCutAndLeavesNoCommitRecord) {
+  for (const auto model : {testing::PowerCutModel::DropUnsynced, testing::PowerCutModel::WritesKept}) {
+    const std::string what = model == testing::PowerCutModel::WritesKept ? "writes kept" : "unsynced writes dropped";
+    qv::testing::TestFolder folder;
+    qv::testing::TestFolder copy;
+    const std::string path = folder.Path() + "/";
+    CreateTable(path);
+    {
+      testing::ScopedPowerCutFileList power(path);
+      power.disk.model = model;
+      {
+        TSession s(path);
+        for (auto& other : s.together) other->OpenCursor(false);
+        s.directory.StartTransaction(false);
+        for (auto& other : s.together) {
+          auto entry = Call(*other, 1, 0);
+          other->AppendRecord(entry, true);
+        }
+        s.directory.CommitTransaction(true, true, false);
+        power.disk.LayCut(copy.Path());
+      }
+    }
+    {
+      TSession s(copy.Path() + "/");
+      for (std::size_t i = 0; i < s.together.size(); ++i) {
+        TDataCursor& other = *s.together[i];
+        other.OpenCursor(false);
+        EXPECT_EQ(testing::CheckTableInvariants(other), std::vector<std::string>{}) << what;
+        EXPECT_EQ(testing::ReadRecords(other, 0).size(), 1u) << what << ": " << kTransactionTables[i];
+      }
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(copy.Path())) {
+      left.insert(entry.path().extension().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{".DAT", ".IDX"})) << what;
+  }
+}
+
+// An optimize and a restructure that keep no backups and returned, then a power cut that drops every unsynced write:
+// once the copy the cut leaves is opened, the folder holds the three tables' files and nothing else (no backup of
+// the old files back from a removal the disk never saw, with no record left to name it).
+TEST(CursorMaintenance, AMaintenanceThatReturnedLeavesNoBackupBehindAfterAPowerCut) {
+  for (const bool restructure : {false, true}) {
+    const std::string what = restructure ? "restructure" : "optimize";
+    qv::testing::TestFolder folder;
+    qv::testing::TestFolder copy;
+    const std::string path = folder.Path() + "/";
+    CreateTable(path);
+    {
+      testing::ScopedPowerCutFileList power(path);
+      {
+        TSession s(path);
+        s.cursor->OpenCursor(false);
+        auto call = Call(*s.cursor, 1, 0);
+        s.cursor->AppendRecord(call, true);
+        Maintain(s, restructure);
+        power.disk.LayCut(copy.Path());
+      }
+    }
+    {
+      TSession s(copy.Path() + "/");
+      s.cursor->OpenCursor(false);
+      EXPECT_EQ(testing::CheckTableInvariants(*s.cursor), std::vector<std::string>{}) << what;
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(copy.Path())) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"Calls.DAT", "Calls.IDX", "Lines.DAT", "Lines.IDX", "Names.DAT",
+                                           "Names.IDX"}))
+        << what;
   }
 }
 

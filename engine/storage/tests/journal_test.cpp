@@ -903,7 +903,7 @@ TEST_F(Journal, AnAppendAfterACommitBeyondTheKnownBytesJournalsRangesAndReplaysO
 // it waits only for its journal and the files it writes. Also where the earlier writes came from a table object
 // closed since, and for a transaction over two tables, whose files are synced before any entry and the commit record.
 // The folder is synced for each file whose name is new since (a journal made, the files of a table object closed
-// unsynced) and for a transaction's commit record, never for a durable change after a durable one.
+// unsynced) and for a transaction's commit record, made and removed, never for a durable change after a durable one.
 TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEntry) {
   factory_.Create("Names", Spec());
   struct Case {
@@ -926,9 +926,9 @@ TEST_F(Journal, ADurableChangeSyncsTheFilesEarlierFlushesLeftUnsyncedBeforeItsEn
       {"after flushes not durable of a table object closed since", false, true, false,
        {"S Calls.DAT", "S Calls.IDX"}, 1},
       {"after a durable flush", true, false, false, {}, 0},
-      // The two journals made since and the commit record.
-      {"a transaction after flushes that were not durable", false, false, true, both, 3},
-      {"a transaction after durable flushes", true, false, true, {}, 1},
+      // The two journals made since, and the commit record made and removed.
+      {"a transaction after flushes that were not durable", false, false, true, both, 4},
+      {"a transaction after durable flushes", true, false, true, {}, 2},
   };
   std::uint32_t id = 0;
   for (const Case& c : cases) {
@@ -1049,8 +1049,9 @@ TEST_F(Journal, APowerCutInADurableTransactionLeavesBothTablesAsBeforeOrBothAsAf
       disk_ = {};
       EXPECT_EQ(Records("Calls"), expected + 1);
       EXPECT_EQ(Records("Names"), expected + 1);
-      // Two journals with their names, the commit record with its name, and the data and index file of each table.
-      EXPECT_EQ(cut, 11);
+      // Two journals with their names, the commit record with its name, the data and index file of each table, and
+      // the folder once the record is removed.
+      EXPECT_EQ(cut, 12);
       break;
     }
     disk_.PowerCut();
