@@ -77,14 +77,14 @@ protected:
   }
 
   // The memo field of CallSpec(true).
-  static constexpr std::uint16_t kMemo = 3;
+  static constexpr std::uint16_t kCallMemo = 3;
 
   // Appends the call `number` with that memo to the open table of CallSpec(true).
   static void AppendWithMemo(TDataCursor& cursor, std::int32_t number, const std::string& memo) {
     std::vector<std::uint8_t> record = Record(cursor, {&number, "Caller", nullptr});
     std::int32_t size = 0;
-    ASSERT_EQ(cursor.OpenBlob(kMemo, record, 2, false, true, size), 0);
-    ASSERT_EQ(cursor.PutBlob(kMemo, record, 0, static_cast<std::int64_t>(memo.size()),
+    ASSERT_EQ(cursor.OpenBlob(kCallMemo, record, 2, false, true, size), 0);
+    ASSERT_EQ(cursor.PutBlob(kCallMemo, record, 0, static_cast<std::int64_t>(memo.size()),
                              std::span(reinterpret_cast<const std::uint8_t*>(memo.data()), memo.size()), false),
               0);
     cursor.AppendRecord(record, false);
@@ -100,10 +100,10 @@ protected:
       std::memcpy(&found, value.data(), sizeof found);
       if (found != number) continue;
       std::int32_t size = 0;
-      EXPECT_EQ(cursor.OpenBlob(kMemo, record, 1, false, false, size), 0);
+      EXPECT_EQ(cursor.OpenBlob(kCallMemo, record, 1, false, false, size), 0);
       std::vector<std::uint8_t> memo(static_cast<std::size_t>(size));
       std::int32_t read = 0;
-      EXPECT_EQ(cursor.GetBlob(kMemo, record, 0, size, memo, read, false), 0);
+      EXPECT_EQ(cursor.GetBlob(kCallMemo, record, 0, size, memo, read, false), 0);
       cursor.FreeAllBlobs(true, false);
       return std::string(memo.begin(), memo.end());
     }
