@@ -251,6 +251,8 @@ void TPopupForm::Dispatch(TMessage& message) {
     if (ActiveControl() == nullptr) SetActiveControl(FindNextControl(nullptr, true, true, false));
     DoShow();
     ShowWindow(Handle(), WindowState() == TWindowState::wsMinimized ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
+    // A box the user must answer stays in front of the popup.
+    if (Screen != nullptr) Screen->BringModalFormsToFront();
     NotifyControls(CM_SHOWINGCHANGED);
     return;
   }
@@ -260,6 +262,7 @@ void TPopupForm::Dispatch(TMessage& message) {
 void TPopupForm::WMActivate(TMessage& message) {
   if (FormStyle() == TFormStyle::fsStayOnTop && LOWORD(message.WParam) == WA_INACTIVE) {
     SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (Screen != nullptr) Screen->BringModalFormsToFront();
   }
   message.Result = 0;
 }
