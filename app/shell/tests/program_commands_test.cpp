@@ -148,10 +148,12 @@ TEST(ProgramCommands, EachCommandOpensItsWindowFromItsItemShortcutAndButton) {
   }
 }
 
-TEST(ProgramCommands, HelpContentsAndTheWebSiteAreHandedToTheDesktop) {
+// The web-site item opens the installed guide's page about Quorvel: the project keeps no web site, and an address
+// it does not hold would hand the users' clicks to whoever holds it.
+TEST(ProgramCommands, HelpContentsAndTheWebSiteOpenTheInstalledGuide) {
   const TestFolder home;
   const TRun run = RunCommands(home, "", Menu({"HelpMenu", "ContentsMenu", "HelpMenu", "WebSiteMenu"}));
-  EXPECT_EQ(run.events, "help finder\nopen http://www.quorvel.com/quorvel/\n");
+  EXPECT_EQ(run.events, "help finder\nhelp 801\n");
 }
 
 TEST(ProgramCommands, PrintPrintsTheLogWithTheCopiesAndTheRangeChosen) {
