@@ -286,7 +286,8 @@ TEST(ProgramCommands, CopyAndCutPutTheCallOnTheClipboard) {
               0);
     program.CloseInput();
     EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
-    EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\t\r\nBAKER ANN\t5550100\t"));
+    EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\r\nBAKER ANN\t555-0100\t"));
+    EXPECT_THAT(ReadFile(clipboard), ::testing::Not(HasSubstr("\t\r\n")));
     const std::vector<std::string> rows = GridRows(ReadFile(home.Path() + "/after.txt"), "CallLogFrame");
     EXPECT_EQ(rows.size(), c.deleted ? 1u : 2u);
     EXPECT_EQ(LoggedCalls(home).find("BAKER ANN") == std::string::npos, c.deleted);
