@@ -166,7 +166,9 @@ TEST_F(Forms, AModalFormStandsInFrontOfTheTopmostFormsAndTakesTheClicks) {
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], dialog);
   EXPECT_EQ(GetWindowLongPtr(dialog->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
-  EXPECT_EQ(screen->Forms(0), popup);
+  // The window active before it (the log) is active and in front again.
+  EXPECT_EQ(screen->Forms(0), log);
+  EXPECT_EQ(screen->ActiveForm(), log);
 }
 
 TEST_F(Forms, ScreenCursorOverridesTheControlsUntilSetBack) {
