@@ -213,6 +213,8 @@ void TPopupForm::ShowCallPopup(const popupWindowStruct& options) {
   MoveIntoWorkArea(Handle());
   SetVisible(true);
   SetWindowPos(Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // A box the user must answer stays in front of the popup.
+  if (Screen != nullptr) Screen->BringModalFormsToFront();
   PaintNow();
   if (services_.Painted) services_.Painted();
 }
@@ -251,8 +253,6 @@ void TPopupForm::Dispatch(TMessage& message) {
     if (ActiveControl() == nullptr) SetActiveControl(FindNextControl(nullptr, true, true, false));
     DoShow();
     ShowWindow(Handle(), WindowState() == TWindowState::wsMinimized ? SW_SHOWMINNOACTIVE : SW_SHOWNOACTIVATE);
-    // A box the user must answer stays in front of the popup.
-    if (Screen != nullptr) Screen->BringModalFormsToFront();
     NotifyControls(CM_SHOWINGCHANGED);
     return;
   }
