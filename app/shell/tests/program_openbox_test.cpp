@@ -262,15 +262,16 @@ TEST_F(UnderOpenbox, WithTheDiskFullTheBoxStandsAboveThePopupAndThePopupClosesWh
       << "advance 1000\nidle\nadvance 500\ndump " << dumps << "second-ended\n"
       << "copy " << folder.Path() << "/small " << home << "/db/filler\n"
       << "key esc\nkey esc\nkey esc\nadvance 120000\n";
-  const std::string program = std::string("LC_ALL=C HOME=") + folder.Path() + " " + QV_QUORVEL + " --home " + home +
+  const std::string environment = "LC_ALL=C HOME=" + folder.Path() + " DISPLAY=" + Display() + " ";
+  const std::string program = std::string(QV_QUORVEL) + " --home " + home +
                               " --clock 2003-03-10T14:00:00 --sound null --exit-after-script --simulate ";
   // The tables are made by a first start off screen, then a filler takes the rest of the disk. A box left unanswered
   // would keep the program up: the run is bounded.
   const std::string command = WithSmallFilesystem(
       home + "/db", 1024,
-      program + folder.Path() + "/empty.scn --headless 2> /dev/null; dd if=/dev/zero of=" + home +
-          "/db/filler bs=4k 2> /dev/null; dd if=/dev/zero of=" + home + "/db/filler2 bs=256 2> /dev/null; DISPLAY=" +
-          Display() + " timeout 300 " + program + folder.Path() + "/day.scn 2> " + folder.Path() + "/errors");
+      environment + program + folder.Path() + "/empty.scn --headless 2> /dev/null; dd if=/dev/zero of=" + home +
+          "/db/filler bs=4k 2> /dev/null; dd if=/dev/zero of=" + home + "/db/filler2 bs=256 2> /dev/null; " +
+          environment + "timeout 300 " + program + folder.Path() + "/day.scn 2> " + folder.Path() + "/errors");
   if (command.empty()) GTEST_SKIP() << "no small file system here: a user namespace with a tmpfs mount was refused";
   const int status = std::system(command.c_str());
   const std::string errors = "status " + std::to_string(status) + ": " + ReadText(folder.Path() + "/errors");
