@@ -2,13 +2,9 @@
 
 #include <utility>
 
-#include "app/records/qv_export.h"
-
 namespace qv {
 
-TAboutForm::TAboutForm(TComponent* owner, const String& version, const TIcon& logo,
-                       std::function<void(const String&)> openAddress)
-    : TFormC(owner), openAddress_(std::move(openAddress)) {
+TAboutForm::TAboutForm(TComponent* owner, const String& version, const TIcon& logo) : TFormC(owner) {
   SetName("AboutForm");
   SetCaption("About Quorvel");
   SetHelpContext(kHelpContext);
@@ -34,9 +30,8 @@ TAboutForm::TAboutForm(TComponent* owner, const String& version, const TIcon& lo
                         "Quorvel shows who is calling while the telephone rings and keeps a log of your calls.");
   InfoLabel2 = AddLabel("InfoLabel2", {16, 138, 294, 154}, "Written by the Quorvel authors.");
   CreditLabel = AddLabel("CreditLabel", {16, 158, 294, 188}, "Database engine: NOVRIX, part of Quorvel");
-  EngineLabel = AddLink("EngineLabel", {16, 190}, "NOVRIX", [this] { openAddress_(String(kEngineAddress)); });
-  URLLabel = AddLink("URLLabel", {16, 210}, String(kProductPageAddress),
-                     [this] { openAddress_(URLLabel->Caption()); });
+  EngineLabel = AddLink("EngineLabel", {16, 190}, "NOVRIX", [] { Application->HelpContext(kHelpContext); });
+  URLLabel = AddLink("URLLabel", {16, 210}, "Quorvel user guide", [] { Application->HelpCommand(HELP_FINDER, 0); });
   CreditsLabel = AddLink("CreditsLabel", {16, 230}, "other acknowledgements ...",
                          [] { Application->HelpContext(kHelpContext); });
 

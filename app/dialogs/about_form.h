@@ -1,11 +1,10 @@
 // TAboutForm: the About box. A group box holds the program's logo, its name in bold, its version, what it is, two
 // lines on the program and its authors, the credit of the NOVRIX database engine and three links (blue, underlined,
-// the hand cursor over them): the program's web address, which opens exactly the address it shows; the engine's
-// name, which opens the engine's page; and "other acknowledgements ...", which opens the box's help topic. OK
-// closes it.
+// the hand cursor over them), each into the installed user guide (the project keeps no web site): "Quorvel user
+// guide" opens its contents; the engine's name and "other acknowledgements ..." open the box's help topic. OK closes
+// it.
 //
-// The box reaches the desktop through `openAddress` (the settings' shell open in the program), so it keeps no
-// reference to the settings. Ownership as for every form. User-interface thread only.
+// Ownership as for every form. User-interface thread only.
 #pragma once
 
 #include <functional>
@@ -19,8 +18,7 @@ class TAboutForm : public TFormC {
 public:
   static constexpr int kHelpContext = 801;
 
-  TAboutForm(TComponent* owner, const String& version, const TIcon& logo,
-             std::function<void(const String& address)> openAddress);
+  TAboutForm(TComponent* owner, const String& version, const TIcon& logo);
   String ClassName() const override { return "TAboutForm"; }
 
   TGroupBox* GroupBox;
@@ -40,8 +38,6 @@ private:
   TLabel* AddLabel(const String& name, TRect bounds, const String& caption);
   // The label as a link: blue, underlined, the hand cursor, `click` on a click.
   TLabel* AddLink(const String& name, TPoint place, const String& caption, std::function<void()> click);
-
-  std::function<void(const String&)> openAddress_;
 };
 
 } // namespace qv

@@ -18,6 +18,7 @@ T* Place(TActivityForm& form, const String& name, TRect bounds, const String& ca
 TActivityForm::TActivityForm(TComponent* owner) : TFormTaskbarC(owner) {
   SetName("ActivityForm");
   SetCaption("Modem Log");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsSingle);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize});
   SetFormStyle(TFormStyle::fsStayOnTop);
@@ -41,7 +42,6 @@ void TActivityForm::BuildControls() {
   CloseBtn->SetCancel(true);
   CloseBtn->OnClick = [this](TComponent*) { CloseBtnClick(); };
   HelpBtn = Place<TButton>(*this, "HelpBtn", Bounds(279, 250, 75, 25), "&Help");
-  HelpBtn->SetEnabled(false);
   HelpBtn->OnClick = [this](TComponent*) { HelpBtnClick(); };
 }
 
@@ -70,8 +70,7 @@ void TActivityForm::CopyBtnClick() {
 void TActivityForm::CloseBtnClick() { Close(); }
 
 void TActivityForm::HelpBtnClick() {
-  // The window has no help context of its own, and the button stays disabled.
-  if (Application != nullptr) Application->HelpContext(0);
+  if (Application != nullptr) Application->HelpContext(kHelpContext);
 }
 
 } // namespace qv

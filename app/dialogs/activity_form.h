@@ -23,6 +23,7 @@ class TActivityForm : public TFormTaskbarC {
 public:
   static constexpr int kClientWidth = 362;
   static constexpr int kClientHeight = 283;
+  static constexpr int kHelpContext = 302;
 
   explicit TActivityForm(TComponent* owner);
   String ClassName() const override { return "TActivityForm"; }

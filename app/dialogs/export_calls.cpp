@@ -1,9 +1,11 @@
 #include "app/dialogs/export_calls.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "app/dialogs/option_controls.h"
 #include "platform/forms/message_box.h"
+#include "platform/rtl/cp1252.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/strings.h"
 
@@ -62,9 +64,16 @@ TExportFormattingControls PlaceExportFormatting(TWinControl& parent, TRect bound
   return controls;
 }
 
+String UserHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return String();
+  return TryUtf8ToCp1252(home).value_or(String());
+}
+
 TSaveDialog* PlaceExportSaveDialog(TComponent& owner) {
   auto* dialog = new TSaveDialog(&owner);
   dialog->SetName("ExportDialog");
+  dialog->InitialDir = UserHomeFolder();
   dialog->Title = "Save Calls";
   dialog->Options = {TOpenOption::ofOverwritePrompt, TOpenOption::ofHideReadOnly, TOpenOption::ofPathMustExist,
                      TOpenOption::ofEnableSizing};

@@ -34,8 +34,10 @@ struct TExportFormattingControls {
 // Places the group on `parent` at `bounds`; every control of it gets `tag`.
 TExportFormattingControls PlaceExportFormatting(TWinControl& parent, TRect bounds, std::intptr_t tag);
 
+// The user's home folder ($HOME); empty when unset or not Windows-1252 text.
+String UserHomeFolder();
 // The "Save Calls" dialog owned by `owner`: asks before overwriting, hides the read-only box, the path must exist,
-// resizable.
+// resizable; it starts in the user's home folder (never the folder the program happened to start in).
 TSaveDialog* PlaceExportSaveDialog(TComponent& owner);
 // The filter and default extension for the format: HTML for item 2, text otherwise.
 void SetExportFilter(TSaveDialog& dialog, int fileFormat);

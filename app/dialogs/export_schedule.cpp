@@ -1,12 +1,9 @@
 #include "app/dialogs/export_schedule.h"
 
-#include <cstdlib>
-
 #include "app/dialogs/option_controls.h"
 #include "app/notify/notify.h"
 #include "platform/forms/message_box.h"
 #include "platform/os/os_directories.h"
-#include "platform/rtl/cp1252.h"
 
 namespace qv {
 
@@ -20,13 +17,6 @@ constexpr std::intptr_t kScheduled = 1;  // the tag of what the switch enables
 String FolderOf(const String& path) {
   const std::size_t slash = path.rfind('/');
   return slash == String::npos ? String() : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// The user's home folder, where the save dialog starts when the stored path's folder is gone.
-String HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return String();
-  return TryUtf8ToCp1252(home).value_or(String());
 }
 
 } // namespace
@@ -107,7 +97,7 @@ void TExportScheduleForm::UpdateControlStatus() {
 
 void TExportScheduleForm::FileBrowseBtnClick() {
   const String folder = FolderOf(pathEdit_->Text());
-  exportDialog_->InitialDir = !folder.empty() && OSDirectoryExists(folder) ? folder : HomeFolder();
+  exportDialog_->InitialDir = !folder.empty() && OSDirectoryExists(folder) ? folder : UserHomeFolder();
   exportDialog_->FileName.clear();
   SetExportFilter(*exportDialog_, formatting_.FileFormatCB->ItemIndex());
   if (exportDialog_->Execute()) pathEdit_->SetText(exportDialog_->FileName);

@@ -86,12 +86,28 @@ HWND TGridFrame::OwnerWindow() {
 
 // ---- Clipboard and selection
 
-void TGridFrame::CopySelected() {
-  if (QVGrid->GetSelectedCount() > 0 || QVGrid->GetFocused() == nullptr) {
-    QVGrid->CopySelectedToClipboard();
-    return;
+namespace {
+
+// A line of the copy: the visible columns' captions (no row), or the row's texts as the grid shows them (a
+// number with its separators, a date as formatted), separated by tabs.
+String ShownLine(TCustomdiDBTreeListControl& grid, TdiTreeListNode* row) {
+  String line;
+  for (int c = 0; c < grid.GetVisibleCount(); ++c) {
+    if (c > 0) line += '\t';
+    line += row != nullptr ? grid.GetNodeText(row, c) : grid.GetVisibleColumn(c)->GetCaption();
   }
-  Clipboard().SetAsText(QVGrid->GetHeaderTabText() + "\r\n" + QVGrid->GetNodeTabText(QVGrid->GetFocused()) + "\r\n");
+  return line;
+}
+
+} // namespace
+
+void TGridFrame::CopySelected() {
+  std::vector<TdiTreeListNode*> rows;
+  for (int i = 0; i < QVGrid->GetSelectedCount(); ++i) rows.push_back(QVGrid->GetSelectedItem(i));
+  if (rows.empty() && RowsToDeleteCount() > 0) rows.push_back(QVGrid->GetFocused());
+  String text = ShownLine(*QVGrid, nullptr) + "\r\n";
+  for (TdiTreeListNode* row : rows) text += ShownLine(*QVGrid, row) + "\r\n";
+  Clipboard().SetAsText(text);
 }
 
 void TGridFrame::SelectAll() {

@@ -9,11 +9,19 @@
 #include "app/telephony/telephony_messages.h"
 #include "platform/forms/message_box.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/telephony/line_provider.h"
 #include "platform/winsys/message_loop.h"
 #include "platform/winsys/window.h"
 
 namespace qv {
 namespace {
+
+// The line provider as the user knows it: the program's own by what they are, another by the name it gives.
+String ProviderText(const String& name) {
+  if (name == kSimulatedProviderFile) return "Simulated line";
+  if (name == kModemProviderFile) return "Serial modem";
+  return name;
+}
 
 // The dialog that is open now (shown, not yet closed).
 TModemSetupForm* openForm = nullptr;
@@ -89,7 +97,7 @@ void TModemSetupForm::BuildControls() {
   ModemPropertiesBtn->OnClick = [this](TComponent*) { ModemPropertiesBtnClick(); };
   // The labels' column is as wide as its longest caption; the provider's edit ends before the buttons beside it,
   // the two below them reach the group's right margin.
-  ProviderEdit = Field(*this, *GroupBox1, Label1, "Label1", "Service Provider", "ProviderEdit", 52, 156, 121);
+  ProviderEdit = Field(*this, *GroupBox1, Label1, "Label1", "Line Provider", "ProviderEdit", 52, 156, 121);
   ProviderEdit->SetShowHint(true);
   VoiceSupportEdit = Field(*this, *GroupBox1, Label4, "Label4", "Voice Features", "VoiceSupportEdit", 79, 156, 207);
   CIDSupportEdit =
@@ -229,7 +237,7 @@ void TModemSetupForm::ShowDeviceInfo(DWORD deviceID) {
   const int bits = telephony.CheckDeviceSupport(deviceID);
   DeviceProblem = bits != 0;
   const TLineDevInfo& device = telephony.GetDevice(telephony.IndexOfDeviceID(deviceID));
-  ProviderEdit->SetText(device.ProviderName);
+  ProviderEdit->SetText(ProviderText(device.ProviderName));
   ProviderEdit->SetHint(device.ProviderInfo);
   VoiceSupportEdit->SetText(VoiceFeatures(device, PassthroughCB->Checked()));
   CIDSupportEdit->SetText(TSettings::BoolToYesNo(device.CallerIDEnabled));

@@ -86,6 +86,7 @@ TPhoneBookRecordForm::TPhoneBookRecordForm(TComponent* owner, TQVDirectory& dire
       numbersMemTable_(std::make_unique<TNOVRIXTable>(nullptr)),
       findNumbersQuery_(DirectoryQuery()) {
   SetName("PhoneBookRecordForm");
+  SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
   SetBorderIcons(TBorderIcons{TBorderIcon::biSystemMenu});
   SetClientSize(kClientWidth, kClientHeight);
@@ -206,7 +207,7 @@ void TPhoneBookRecordForm::BuildControls() {
   CancelBtn->SetCancel(true);
   CancelBtn->SetModalResult(mrCancel);
   HelpBtn = Place<TButton>(*this, "HelpBtn", Bounds(337, 343, 75, 25), "&Help");
-  HelpBtn->SetEnabled(false);
+  HelpBtn->OnClick = [](TComponent*) { Application->HelpContext(kHelpContext); };
 
   ChooseDialog = new TOpenDialog(this);
   ChooseDialog->SetName("ChooseDialog");

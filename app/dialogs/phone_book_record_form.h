@@ -42,6 +42,7 @@ class TPhoneBookRecordForm : public TFormC {
 public:
   static constexpr int kClientWidth = 422;
   static constexpr int kClientHeight = 378;
+  static constexpr int kHelpContext = 205;
   // The size of the SOUND_FILE and LAUNCH_FILE fields: the longest path a file choice takes.
   static constexpr int kPathLimit = 250;
 

@@ -213,6 +213,8 @@ void TPopupForm::ShowCallPopup(const popupWindowStruct& options) {
   MoveIntoWorkArea(Handle());
   SetVisible(true);
   SetWindowPos(Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // A box the user must answer stays in front of the popup.
+  if (Screen != nullptr) Screen->BringModalFormsToFront();
   PaintNow();
   if (services_.Painted) services_.Painted();
 }
@@ -260,6 +262,7 @@ void TPopupForm::Dispatch(TMessage& message) {
 void TPopupForm::WMActivate(TMessage& message) {
   if (FormStyle() == TFormStyle::fsStayOnTop && LOWORD(message.WParam) == WA_INACTIVE) {
     SetWindowPos(Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (Screen != nullptr) Screen->BringModalFormsToFront();
   }
   message.Result = 0;
 }

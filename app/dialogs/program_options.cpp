@@ -63,7 +63,7 @@ TProgramForm::TProgramForm(TComponent* owner, TSettings& settings) : TFormC(owne
 
   TTabSheet* general = PlaceSheet(*pageControl_, "GeneralSheet", "General", kGeneralHelp);
   PlaceOn<TLabel>(*general, "DialingLabel", {12, 14, 410, 27},
-                       "Dialing locations, country, local area code, calling cards etc...");
+                       "Your location and its local area code");
   auto* dialing = PlaceOn<TButton>(*general, "DialingBtn", {12, 32, 197, 57}, "Configure &Dialing Properties");
   dialing->OnClick = [this](TComponent*) { AppTelephony().ShowTranslateDialog(Handle()); };
   auto* behaviour = PlaceOn<TGroupBox>(*general, "BehaviourGroup", {8, 70, 418, 140}, " Program Behaviour ");

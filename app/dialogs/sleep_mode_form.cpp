@@ -35,31 +35,32 @@ TSleepModeForm::TSleepModeForm(TComponent* owner, TCIDNotify& notify, std::funct
   SetCaption("Sleep Mode");
   SetHelpContext(kHelpContext);
   SetBorderStyle(TFormBorderStyle::bsDialog);
-  SetClientSize(329, 180);
+  SetClientSize(400, 180);
   BuildControls();
   ShowPickers();
 }
 
 void TSleepModeForm::BuildControls() {
-  InfoLabel = PlaceWrapped(*this, "InfoLabel", {12, 10, 317, 36},
+  InfoLabel = PlaceWrapped(*this, "InfoLabel", {12, 10, 388, 36},
                            "Placing Quorvel into sleep mode will selectively disable caller ID notification until "
                            "a specified time:");
   UntilLabel = Place<TLabel>(*this, "UntilLabel", {12, 51, 80, 64}, "Sleep until:");
   SleepTimePicker = Place<TDateTimePicker>(*this, "SleepTimePicker", {84, 47, 164, 68}, "");
   SleepTimePicker->SetKind(TDateTimeKind::dtkTime);
   SleepTimePicker->SetFormat(DefaultFormatSettings().ShortTimeFormat);
-  SleepDatePicker = Place<TDateTimePicker>(*this, "SleepDatePicker", {170, 47, 317, 68}, "");
+  // Wide enough for the longest long date (a Wednesday in September).
+  SleepDatePicker = Place<TDateTimePicker>(*this, "SleepDatePicker", {170, 47, 388, 68}, "");
   SleepDatePicker->SetKind(TDateTimeKind::dtkDate);
   SleepDatePicker->SetDateFormat(TDTDateFormat::dfLong);
   ConfigureLabel =
       PlaceWrapped(*this, "ConfigureLabel", {12, 86, 180, 112}, "Select which notification types to disable");
-  ConfigureBtn = Place<TButton>(*this, "ConfigureBtn", {186, 84, 317, 109}, "&Configure Sleep Mode");
-  OKBtn = Place<TButton>(*this, "OKBtn", {80, 143, 155, 168}, "OK");
+  ConfigureBtn = Place<TButton>(*this, "ConfigureBtn", {257, 84, 388, 109}, "&Configure Sleep Mode");
+  OKBtn = Place<TButton>(*this, "OKBtn", {151, 143, 226, 168}, "OK");
   OKBtn->SetDefault(true);
-  CancelBtn = Place<TButton>(*this, "CancelBtn", {161, 143, 236, 168}, "Cancel");
+  CancelBtn = Place<TButton>(*this, "CancelBtn", {232, 143, 307, 168}, "Cancel");
   CancelBtn->SetCancel(true);
   CancelBtn->SetModalResult(mrCancel);
-  HelpBtn = Place<TButton>(*this, "HelpBtn", {242, 143, 317, 168}, "&Help");
+  HelpBtn = Place<TButton>(*this, "HelpBtn", {313, 143, 388, 168}, "&Help");
 
   OKBtn->OnClick = [this](TComponent*) { OKBtnClick(); };
   ConfigureBtn->OnClick = [this](TComponent*) {

@@ -118,13 +118,18 @@ void TCIDNotify::HandleDisconnected() {
 
 // Closing and reopening the line after every call (MODEM/ReinitAfterCall) is the telephony object's own step once
 // the line is idle again.
-void TCIDNotify::HandleCallEnded(WPARAM hadCallerID) {
-  if (hadCallerID == 0) return;
-  TSettings& settings = Settings();
-  if (settings.PopupOptions.AutoClose && settings.PopupOptions.CloseOptions == 0 && PopupVisible() &&
-      popup_->CloseWhenIdle()) {
+void TCIDNotify::CloseEndedCallsPopup(WPARAM hadCallerID) {
+  const TSettings& settings = Settings();
+  if (hadCallerID != 0 && settings.PopupOptions.AutoClose && settings.PopupOptions.CloseOptions == 0 &&
+      PopupVisible() && popup_->CloseWhenIdle()) {
     popup_->Close();
   }
+}
+
+void TCIDNotify::HandleCallEnded(WPARAM hadCallerID) {
+  if (hadCallerID == 0) return;
+  CloseEndedCallsPopup(hadCallerID);
+  TSettings& settings = Settings();
   if (settings.CallAlertEnabled) {
     if (settings.AlertType == 0 ||
         (settings.AlertType == 1 && AppTelephony().CallerID().Rings >= settings.NumRings)) {

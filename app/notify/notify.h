@@ -63,6 +63,10 @@ public:
   int AlertCount() const { return alertCount_; }
   // The popup of the current or last call while it is open.
   TCallPopup* Popup() const { return popup_; }
+  // The call ended (`hadCallerID` as UM_CALLENDED carries it): its popup closes when the settings and the popup ask
+  // for it ("Close when phone stops ringing"). The end of the call does this first, and the main window asks for it
+  // before it logs the call, so that a box the logging shows does not keep the popup up.
+  void CloseEndedCallsPopup(WPARAM hadCallerID);
 
   // Sounds. PlaySoundFile answers false, and leaves a running sound alone, when the file does not exist.
   bool PlaySoundFile(const String& path);

@@ -35,8 +35,6 @@ namespace qv {
 
 // The product's home page, named in the footer of every HTML export.
 inline constexpr std::string_view kProductPageAddress = "http://www.quorvel.com/quorvel/";
-// The page of the NOVRIX database engine, which the About box credits.
-inline constexpr std::string_view kEngineAddress = "http://www.quorvel.com/novrix/";
 
 // What an export reads besides its options.
 struct TExportEnvironment {

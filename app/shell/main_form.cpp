@@ -461,6 +461,9 @@ void TMainForm::OwnPart(UINT message, WPARAM wParam) {
       break;
     case UM_CALLENDED:
       if (AppTelephony().Passthrough()) activity_->AddLine("\r\nLine idle");
+      // The popup and the status line are done with the call before a box about its logging can hold them up.
+      AppNotify().CloseEndedCallsPopup(wParam);
+      UpdateStatus();
       LogCall(wParam);
       break;
     case UM_LINELOST:

@@ -99,7 +99,7 @@ const std::vector<Entry>& MenuEntries() {
       {Kind::end, ""},
       {Kind::submenu, "HelpMenu", "&Help"},
       {Kind::item, "ContentsMenu", "&Contents", 0, "Opens help contents"},
-      {Kind::item, "WebSiteMenu", "Quorvel &Web Site", 0, "Opens the Quorvel web site"},
+      {Kind::item, "WebSiteMenu", "Quorvel &Web Site", 0, "Opens the user guide's page about Quorvel"},
       {Kind::item, "AboutMenu", "&About", 0, "Displays program information"},
       {Kind::end, ""},
   };

@@ -173,7 +173,8 @@ void TMainForm::GroupMenuToggle(TTBCustomItem& sender) {
 
 void TMainForm::ContentsMenuClick() { Application->HelpCommand(HELP_FINDER, 0); }
 
-void TMainForm::WebSiteMenuClick() { Settings().ShellOpen(String(kProductPageAddress)); }
+// The project keeps no web site: the item opens the installed guide's page about Quorvel, never an outside address.
+void TMainForm::WebSiteMenuClick() { Application->HelpContext(TAboutForm::kHelpContext); }
 
 void TMainForm::AboutMenuClick() {
   TIcon logo;
@@ -182,9 +183,7 @@ void TMainForm::AboutMenuClick() {
   } catch (const Exception&) {
     // A missing or damaged picture leaves the logo empty; the box still opens.
   }
-  const auto about = MakeOwnedDialog<TAboutForm>(QUORVEL_VERSION, logo, [this](const String& address) {
-    Settings().ShellOpen(address);
-  });
+  const auto about = MakeOwnedDialog<TAboutForm>(QUORVEL_VERSION, logo);
   about->ShowModalCentered(Handle());
 }
 

@@ -40,16 +40,14 @@ void RegisterCallTimerAndAbout(TProgramDriver& driver, std::function<HWND()> mai
   driver.RegisterWindow("call-timer", [mainWindow](std::span<const std::string>) {
     CreateNewForm<TCallTimerForm>(*Application)->ShowCentered(mainWindow());
   });
-  driver.RegisterWindow("about", [mainWindow, settings, resourceFolder](std::span<const std::string>) {
+  driver.RegisterWindow("about", [mainWindow, resourceFolder](std::span<const std::string>) {
     TIcon logo;
     try {
       logo.LoadFromFile(resourceFolder + "/quorvel.png");
     } catch (const Exception&) {
       // A missing or damaged picture leaves the logo empty; the box still opens.
     }
-    const auto about = MakeOwnedDialog<TAboutForm>(QUORVEL_VERSION, logo, [settings](const String& address) {
-      settings().ShellOpen(address);
-    });
+    const auto about = MakeOwnedDialog<TAboutForm>(QUORVEL_VERSION, logo);
     about->ShowModalCentered(mainWindow());
   });
   driver.RegisterWindow("date-range", [mainWindow, settings](std::span<const std::string>) {

@@ -15,13 +15,15 @@ namespace {
 constexpr const char* kContents = "contents";
 
 // The contexts come from the windows: the main window, each dialog and each page of the tabbed dialogs. Context 0
-// is what the pages and windows without a topic of their own ask for (the Phone Book options page, the modem log).
-constexpr std::array<THelpTopic, 15> kTopics{{
+// is what the pages without a topic of their own ask for (the Phone Book options page).
+constexpr std::array<THelpTopic, 17> kTopics{{
     {0, kContents},
     {201, "main-window"},
     {203, "options-call-log"},
     {204, "formatting"},
+    {205, "phone-book"},
     {301, "modem-setup"},
+    {302, "modem-log"},
     {401, "options-general"},
     {402, "export"},
     {403, "export-schedule"},

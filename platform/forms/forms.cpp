@@ -343,12 +343,16 @@ TModalResult TCustomForm::ShowModal() {
   for (HWND w : disabled) EnableWindow(w, false);
   modal_ = true;
   modalResult_ = mrNone;
+  StandAboveTopmostWindows();
   auto restore = [&] {
     for (HWND w : disabled) {
       if (IsWindow(w)) EnableWindow(w, true);
     }
     modal_ = false;
     if (HandleAllocated()) Hide();
+    if (std::exchange(madeTopmost_, false) && HandleAllocated()) {
+      SetWindowPos(Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
     if (previousActive != nullptr && IsWindow(previousActive) && IsWindowVisible(previousActive)) {
       SetActiveWindow(previousActive);
     }
@@ -371,6 +375,19 @@ TModalResult TCustomForm::ShowModal() {
   }
   restore();
   return modalResult_;
+}
+
+void TCustomForm::StandAboveTopmostWindows() {
+  const HWND window = Handle();
+  const auto topmost = [](HWND w) { return (GetWindowLongPtr(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  bool topmostShown = false;
+  EnumThreadWindows([&](HWND other) {
+    topmostShown = other != window && IsWindowVisible(other) && topmost(other);
+    return !topmostShown;
+  });
+  if (!topmostShown) return;
+  if (!topmost(window)) madeTopmost_ = true;
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TCustomForm::DialogKey(TMessage& message) {
@@ -842,6 +859,14 @@ int TScreen::FormCount() const { return static_cast<int>(forms_.size()); }
 int TScreen::ModalFormCount() const {
   return static_cast<int>(
       std::count_if(forms_.begin(), forms_.end(), [](const TCustomForm* form) { return form->Modal(); }));
+}
+
+void TScreen::BringModalFormsToFront() {
+  const auto ordered = FormsInZOrder();
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+    TCustomForm* form = *it;
+    if (form->Modal() && form->HandleAllocated() && IsWindowVisible(form->Handle())) form->StandAboveTopmostWindows();
+  }
 }
 
 TCustomForm* TScreen::Forms(int index) const {

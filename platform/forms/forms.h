@@ -131,6 +131,9 @@ private:
   void Activated(bool active);
   void CloseModal();
   void DialogKey(TMessage& message);
+  // While modal: joins the topmost band, on its top, when a topmost window of the program shows (the popup of a
+  // call, a window kept on top), so that the form the user must answer is in front of it and takes its clicks.
+  void StandAboveTopmostWindows();
 
   TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
   TBorderIcons borderIcons_{TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
@@ -143,6 +146,7 @@ private:
   bool active_ = false;
   bool modal_ = false;
   bool placed_ = false;
+  bool madeTopmost_ = false;  // joined the topmost band while modal only
   TModalResult modalResult_ = mrNone;
 };
 
@@ -362,6 +366,9 @@ public:
   TCustomForm* Forms(int index) const;
   // How many forms are modal now, in one pass over them (for callers that ask at every turn of the loop).
   int ModalFormCount() const;
+  // Puts the shown modal forms back in front of every other window of the program, in their order: a window that
+  // came up topmost while one is up (a call's popup) goes behind them.
+  void BringModalFormsToFront();
   TCustomForm* ActiveForm() const { return activeForm_; }
   TWinControl* ActiveControl() const { return activeControl_; }
 

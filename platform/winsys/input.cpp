@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/rtl/clock.h"
 #include "platform/winsys/focus.h"
@@ -18,7 +19,7 @@
 namespace qv {
 namespace {
 
-enum class RawKind { Move, Down, Up, Wheel, KeyDown, KeyUp };
+enum class RawKind { Move, Down, Up, Wheel, KeyDown, KeyUp, KeysHeld };
 
 // What a key down says about its character: the US layout decides, the key types none, or 0..255.
 constexpr int kUsLayout = -1;
@@ -33,6 +34,7 @@ struct RawInput {
   unsigned char character = 0;  // VK_PACKET only
   int layoutCharacter = kUsLayout;  // key downs from a display: the character its layout gave the key
   std::uint32_t time = 0;
+  std::vector<int> held{};  // KeysHeld only: the keys down
 };
 
 struct LastClick {
@@ -151,6 +153,21 @@ void PressKey(KeyboardState& keys, int vk, bool down) {
   if (vk == 0xA4 || vk == 0xA5) Press(keys, VK_MENU, down);
 }
 
+bool IsMouseButtonKey(std::size_t vk) { return vk == VK_LBUTTON || vk == VK_RBUTTON || (vk >= VK_MBUTTON && vk <= 0x06); }
+
+// The keys down are those `held` names (with the generic key of a sided one); the mouse buttons and the toggles stay.
+void SetKeysHeld(KeyboardState& keys, std::span<const int> held) {
+  for (std::size_t vk = 0; vk < keys.size(); ++vk) {
+    if (!IsMouseButtonKey(vk)) keys[vk] &= 0x7F;
+  }
+  for (const int vk : held) {
+    keys[static_cast<std::size_t>(vk & 0xFF)] |= 0x80;
+    if (vk == 0xA0 || vk == 0xA1) keys[VK_SHIFT] |= 0x80;
+    if (vk == 0xA2 || vk == 0xA3) keys[VK_CONTROL] |= 0x80;
+    if (vk == 0xA4 || vk == 0xA5) keys[VK_MENU] |= 0x80;
+  }
+}
+
 WPARAM MouseKeys(const KeyboardState& keys) {
   WPARAM flags = 0;
   if (Down(keys, VK_LBUTTON)) flags |= MK_LBUTTON;
@@ -178,8 +195,9 @@ void Queue(RawInput input) {
       break;
     case RawKind::KeyDown: PressKey(state.asyncKeys, input.vk, true); break;
     case RawKind::KeyUp: PressKey(state.asyncKeys, input.vk, false); break;
+    case RawKind::KeysHeld: SetKeysHeld(state.asyncKeys, input.held); break;
   }
-  state.raw.push_back(input);
+  state.raw.push_back(std::move(input));
 }
 
 void StopHoverTimer(Tracking& tracking) {
@@ -359,6 +377,11 @@ std::optional<TMsg> RouteKey(const RawInput& input) {
 }
 
 std::optional<TMsg> Route(const RawInput& input) {
+  if (input.kind == RawKind::KeysHeld) {
+    SetKeysHeld(State().syncKeys, input.held);
+    State().menuKeyAlone = false;
+    return std::nullopt;
+  }
   State().lastInputKey = input.kind == RawKind::KeyDown || input.kind == RawKind::KeyUp;
   switch (input.kind) {
     case RawKind::Wheel: return RouteWheel(input);
@@ -498,6 +521,12 @@ void InputKeyUp(int vk) {
 void InputKey(int vk) {
   InputKeyDown(vk);
   InputKeyUp(vk);
+}
+
+void InputKeysHeld(std::span<const int> held) {
+  RawInput input{RawKind::KeysHeld, MouseButton::Left, State().cursor};
+  input.held.assign(held.begin(), held.end());
+  Queue(std::move(input));
 }
 
 void InputText(std::string_view text) {

@@ -56,6 +56,11 @@ void InputKeyDown(int vk, std::optional<unsigned char> character);
 void InputKeyUp(int vk);
 // Down and up.
 void InputKey(int vk);
+// The display says which keys are down now (virtual keys), as it does when the focus comes back to the program: a
+// release it delivered elsewhere meanwhile (the Alt of an Alt+Tab, which the window manager took) no longer leaves
+// that key held. Every other key is up from here on and toggles stay; no key message is made, and an Alt press
+// this ends opens no menu. Queued like the other raw input, so the keys waiting before it are taken as they came.
+void InputKeysHeld(std::span<const int> held);
 // Types each character: keys with Shift as the US layout needs them; characters no key makes arrive as
 // VK_PACKET key messages that translate to the character itself.
 void InputText(std::string_view text);

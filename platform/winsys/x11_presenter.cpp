@@ -26,6 +26,7 @@
 #include "platform/winsys/x11_clipboard.h"
 #include "platform/winsys/x11_support.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -999,6 +1000,7 @@ private:
 
   bool HandleFocusIn(const XFocusChangeEvent& focus) {
     if (focus.detail == NotifyPointer || focus.detail == NotifyInferior) return false;
+    if (WindowOf(focus.window)) ReportKeysHeld();
     // Old news: the focus moved before our last activation request was served, or the model has activated a
     // window since that the next Present asks the display for.
     if (focus.serial < focusRequestSerial_) return false;
@@ -1012,6 +1014,21 @@ private:
     // activated: the next Present gives the focus back to the active window.
     if (GetActiveWindow() != window && IsWindowEnabled(window)) ActivateWindow(window, WA_ACTIVE);
     return true;
+  }
+
+  // The keys the server has down now. While the focus was elsewhere (another program, the window manager's
+  // Alt+Tab or window menu with its keyboard grab) their releases went there, and a key we saw go down may be up.
+  void ReportKeysHeld() {
+    char keymap[32];
+    XQueryKeymap(display_.get(), keymap);
+    std::vector<int> held;
+    for (int code = 8; code < 256; ++code) {
+      if ((static_cast<unsigned char>(keymap[code / 8]) & (1u << (code % 8))) == 0) continue;
+      const KeySym keysym = XkbKeycodeToKeysym(display_.get(), static_cast<KeyCode>(code), 0, 0);
+      const std::optional<int> vk = KeysymToVirtualKey(keysym);
+      if (vk && *vk != kVkUnknownKey && *vk != VK_PACKET) held.push_back(*vk);
+    }
+    InputKeysHeld(held);
   }
 
   // The focus left one of our windows: when it went to a window of another program, the application is inactive.

@@ -79,7 +79,8 @@ TEST_F(ActivityFormTest, CloseHidesItAndKeepsTheText) {
   EXPECT_FALSE(log.Visible());
   log.Show();
   EXPECT_EQ(log.LogMemo->Text(), "RING\r\n");
-  EXPECT_FALSE(log.HelpBtn->Enabled());
+  EXPECT_TRUE(log.HelpBtn->Enabled()) << "its own help topic";
+  EXPECT_EQ(log.HelpContext(), TActivityForm::kHelpContext);
   EXPECT_TRUE(log.CloseBtn->Cancel());
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtr(log.Handle(), GWL_EXSTYLE));
   EXPECT_NE(exStyle & WS_EX_TOPMOST, 0u) << "above other windows";

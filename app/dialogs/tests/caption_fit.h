@@ -1,5 +1,5 @@
-// Whether a form's captions fit: each label's, check box's, radio button's, button's and group box's text fits its
-// control, measured with the fonts the program really draws with (the accelerator's '&' not counted; a check box's or
+// Whether a form's captions fit: each label's, check box's, radio button's, button's and group box's text, and the
+// date or time a picker shows beside its button, fits its control, measured with the fonts the program really draws with (the accelerator's '&' not counted; a check box's or
 // radio button's box and gap beside it; a word-wrapped label's wrapped height), every control lies inside its
 // parent's client area (a group box's inside its frame), and no shown control overlaps a shown sibling (a label
 // grown to its text over the edit beside it), so no text is cut or drawn over an edge or another control. Hidden
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/canvas/draw_text.h"
+#include "platform/forms/comctrls.h"
 #include "platform/forms/control_support.h"
 #include "platform/forms/stdctrls.h"
 
@@ -20,6 +21,7 @@ namespace qv::testing {
 constexpr int kBoxAndGap = 13 + 4;  // a check box's or radio button's box and the gap before its caption
 constexpr int kGroupFrame = 2;      // a group box's etched frame, inside its bounds
 constexpr int kGroupTitleLeft = 8;  // where a group box's title starts
+constexpr int kPickerAround = 2 * 2 + 2 + 17;  // a picker's client edge, its text's margin and its button
 
 // The caption as drawn with accelerator prefixes: "&&" shows one '&', a single '&' underlines the next letter.
 inline std::string Shown(const String& caption) {
@@ -58,6 +60,8 @@ inline std::string CaptionFault(TControl& control) {
     need = kBoxAndGap + measure.Width(Shown(box->Caption()));
   } else if (auto* button = dynamic_cast<TButton*>(&control)) {
     need = TextMeasure(button->Font()).Width(Shown(button->Caption()));
+  } else if (auto* picker = dynamic_cast<TDateTimePicker*>(&control)) {
+    need = kPickerAround + TextMeasure(picker->Font()).Width(std::string(picker->DisplayText()));
   } else if (auto* group = dynamic_cast<TGroupBox*>(&control)) {
     if (group->Caption().empty()) return "";
     need = 2 * kGroupTitleLeft + TextMeasure(group->Font()).Width(Shown(group->Caption()));

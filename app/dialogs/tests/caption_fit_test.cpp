@@ -45,7 +45,7 @@ TEST_F(CaptionFitTest, EveryCaptionFitsItsControlInThePinnedFonts) {
          return timer;
        }},
       {"date range", [] { return MakeOwnedDialog<TDateRangeForm>(); }},
-      {"about", [] { return MakeOwnedDialog<TAboutForm>("1.2.3", TIcon(), [](const String&) {}); }},
+      {"about", [] { return MakeOwnedDialog<TAboutForm>("1.2.3", TIcon()); }},
       {"notification options", [] { return MakeOwnedDialog<TNotificationForm>(0); }},
       {"sound events", [&] { return MakeOwnedDialog<TSoundEventsForm>(*settings); }},
       {"sleep mode", [&] { return MakeOwnedDialog<TSleepModeForm>(notify, [](HWND) {}); }},
@@ -57,6 +57,24 @@ TEST_F(CaptionFitTest, EveryCaptionFitsItsControlInThePinnedFonts) {
     ExpectCaptionsFit(*form, name);
   }
   TNotificationForm::Services = {};
+}
+
+// The sleep dialog's date picker shows the long date whole, whichever day of the coming year it shows (the longest
+// weekday and month names together among them).
+TEST_F(CaptionFitTest, TheSleepDatePickerShowsEveryDayOfTheComingYearWhole) {
+  StartSettings();
+  TCIDNotify notify(TNotifyServices{[this]() -> TSettings& { return *settings; }, nullptr, {}});
+  const auto form = MakeOwnedDialog<TSleepModeForm>(notify, [](HWND) {});
+  TDateTimePicker& picker = *form->SleepDatePicker;
+  const TDateTime first = picker.Date();
+  for (int day = 0; day < 366; ++day) {
+    picker.SetDate(first + day);
+    const std::string fault = CaptionFault(picker);
+    if (!fault.empty()) {
+      ADD_FAILURE() << std::string(picker.DisplayText()) << ": " << fault << ", " << picker.Width() << " wide";
+      break;
+    }
+  }
 }
 
 } // namespace

@@ -10,8 +10,6 @@
 #include "app/dialogs/date_range_form.h"
 #include "app/dialogs/option_controls.h"
 #include "app/dialogs/tests/option_dialog_fixture.h"
-#include "app/records/qv_export.h"
-#include "platform/os/shell_exec.h"
 #include "platform/rtl/dates.h"
 #include "platform/winsys/input.h"
 
@@ -99,21 +97,15 @@ TEST_F(DateRangeTest, UpdateStoresTheDraggedSelectionAsWholeDays) {
   EXPECT_EQ(settings->GetDateEnd(), March(12));
 }
 
-class RecordingShell : public ShellService {
-public:
-  void Open(const String& target) override { opened.push_back(target); }
-  std::vector<String> opened;
-};
-
 class AboutTest : public OptionDialogTest {
 protected:
   std::unique_ptr<TAboutForm> MakeAbout() {
-    return MakeOwnedDialog<TAboutForm>("1.2.3", TIcon(), [this](const String& address) { shell.Open(address); });
+    return MakeOwnedDialog<TAboutForm>("1.2.3", TIcon());
   }
-  RecordingShell shell;
 };
 
-TEST_F(AboutTest, TheLinksOpenTheirAddressesAndTheHelpTopic) {
+// Every link leads into the installed guide, none to an outside address: the guide's contents, then the box's topic.
+TEST_F(AboutTest, TheLinksOpenTheGuideAndTheHelpTopic) {
   auto about = MakeAbout();
   EXPECT_EQ(about->Caption(), "About Quorvel");
   EXPECT_EQ(about->VersionLabel->Caption(), "Version 1.2.3");
@@ -124,13 +116,10 @@ TEST_F(AboutTest, TheLinksOpenTheirAddressesAndTheHelpTopic) {
     EXPECT_TRUE(HasStyle(link->Font().Style(), TFontStyle::fsUnderline)) << link->Name();
     EXPECT_EQ(link->Cursor(), crHandPoint) << link->Name();
   }
-  // The address opened is the one the label shows, whatever it was made to show.
-  about->URLLabel->SetCaption("http://example.test/");
   about->URLLabel->Click();
   about->EngineLabel->Click();
   about->CreditsLabel->Click();
-  EXPECT_EQ(shell.opened, (std::vector<String>{"http://example.test/", String(kEngineAddress)}));
-  EXPECT_EQ(helps, std::vector<std::intptr_t>{801});
+  EXPECT_EQ(helps, (std::vector<std::intptr_t>{0, 801, 801}));
 }
 
 TEST_F(AboutTest, OKClosesTheModalBox) {

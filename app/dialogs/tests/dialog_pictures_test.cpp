@@ -69,7 +69,7 @@ TEST_F(DialogPicturesTest, TheCallTimerPickerAndAboutBoxLookAsTheirGoldenPicture
 
   TIcon logo;
   logo.LoadFromFile(QV_RESOURCES "/quorvel.png");
-  Expect(MakeOwnedDialog<TAboutForm>("1.2.3", logo, [](const String&) {}), "about");
+  Expect(MakeOwnedDialog<TAboutForm>("1.2.3", logo), "about");
 }
 
 } // namespace

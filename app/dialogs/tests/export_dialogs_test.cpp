@@ -246,6 +246,9 @@ TEST_F(ExportDialogsTest, TheSaveDialogFollowsTheFormatAndItsCancelKeepsTheDialo
              }});
   ASSERT_EQ(dialogs->files.size(), 2u);
   EXPECT_EQ(dialogs->files[0].title, "Save Calls");
+  // It starts in the user's home folder, not in the folder the program was started from.
+  EXPECT_EQ(dialogs->files[0].initialDir, UserHomeFolder());
+  EXPECT_FALSE(dialogs->files[0].initialDir.empty());
   EXPECT_EQ(dialogs->files[0].filter, "HTML File (*.html)|*.html|All Files (*.*)|*.*");
   EXPECT_EQ(dialogs->files[0].extension, "html");
   EXPECT_EQ(dialogs->files[1].filter, "Text File (*.txt)|*.txt|All Files (*.*)|*.*");

@@ -318,7 +318,9 @@ TEST_F(GridFramesTest, CutCopiesTheRowThenDeletesIt) {
   TCallLogFrame* frame = ShowLog();
   frame->QVGrid->GetNode(0)->SetFocused(true);
   frame->CutPopup->Click();
-  EXPECT_THAT(Clipboard().AsText(), ::testing::StartsWith("Name\tNumber\tDate\tRings\t\r\nNEWER\t5550100\t"));
+  // The row as the grid shows it (the number with its separator), no line ending in a tab.
+  EXPECT_THAT(Clipboard().AsText(), ::testing::StartsWith("Name\tNumber\tDate\tRings\r\nNEWER\t555-0100\t"));
+  EXPECT_THAT(Clipboard().AsText(), ::testing::Not(::testing::HasSubstr("\t\r\n")));
   EXPECT_THAT(LoggedNames(), ElementsAre("OLDER"));
   EXPECT_EQ(Screen->Cursor(), crDefault) << "the hourglass is gone";
   frame->SelectAllPopup->Click();

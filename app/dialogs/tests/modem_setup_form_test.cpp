@@ -171,7 +171,8 @@ TEST_F(ModemSetupTest, TheFieldsDescribeTheChosenDevice) {
     settings->Passthrough = c.passthrough;
     TModemSetupForm& dialog = Show();
     EXPECT_EQ(dialog.ModemListCB->Text(), c.device.LineName);
-    EXPECT_EQ(dialog.ProviderEdit->Text(), "simulated.tsp");
+    // The program's own provider in words, not by its file name.
+    EXPECT_EQ(dialog.ProviderEdit->Text(), "Simulated line");
     EXPECT_EQ(dialog.ProviderEdit->Hint(), "Simulated modem provider");
     EXPECT_EQ(dialog.VoiceSupportEdit->Text(), c.voice);
     EXPECT_EQ(dialog.CIDSupportEdit->Text(), c.callerID);
@@ -214,8 +215,8 @@ TEST_F(ModemSetupTest, TheConfiguredLineIsSelected) {
     const char* provider;
   };
   const std::vector<Case> cases = {
-      {"the configured one", {VoiceModem(), DataModem()}, 1003, 1, "simulated.tsp"},
-      {"not installed: the first", {VoiceModem(), DataModem()}, 4711, 0, "simulated.tsp"},
+      {"the configured one", {VoiceModem(), DataModem()}, 1003, 1, "Simulated line"},
+      {"not installed: the first", {VoiceModem(), DataModem()}, 4711, 0, "Simulated line"},
       {"no modem: nothing, the fields empty", {}, 1001, -1, ""},
   };
   for (const Case& c : cases) {

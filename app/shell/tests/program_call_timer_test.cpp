@@ -95,7 +95,7 @@ TEST(ProgramCallTimer, EscapeClosesTheTimer) {
   EXPECT_EQ(Count(ReadFile(dump + ".closed"), "window class=TCallTimerForm"), 0);
 }
 
-TEST(ProgramCallTimer, TheAboutBoxLinksOpenTheirAddressesAndHelp) {
+TEST(ProgramCallTimer, TheAboutBoxLinksOpenTheGuide) {
   TestFolder home;
   const std::string dump = home.Path() + "/about.txt";
   const std::string events = RunScenario(home, "",
@@ -110,8 +110,8 @@ TEST(ProgramCallTimer, TheAboutBoxLinksOpenTheirAddressesAndHelp) {
   EXPECT_THAT(Line(about, "window class=TAboutForm"), HasSubstr("caption=\"About Quorvel\""));
   EXPECT_THAT(about, HasSubstr("text=\"Version 1.0.0\""));
   EXPECT_EQ(events,
-            "open http://www.quorvel.com/quorvel/\n"
-            "open http://www.quorvel.com/novrix/\n"
+            "help finder\n"
+            "help 801\n"
             "help 801\n");
   EXPECT_THAT(ReadFile(dump + ".after"), Not(HasSubstr("TAboutForm")));
 }

@@ -148,10 +148,12 @@ TEST(ProgramCommands, EachCommandOpensItsWindowFromItsItemShortcutAndButton) {
   }
 }
 
-TEST(ProgramCommands, HelpContentsAndTheWebSiteAreHandedToTheDesktop) {
+// The web-site item opens the installed guide's page about Quorvel: the project keeps no web site, and an address
+// it does not hold would hand the users' clicks to whoever holds it.
+TEST(ProgramCommands, HelpContentsAndTheWebSiteOpenTheInstalledGuide) {
   const TestFolder home;
   const TRun run = RunCommands(home, "", Menu({"HelpMenu", "ContentsMenu", "HelpMenu", "WebSiteMenu"}));
-  EXPECT_EQ(run.events, "help finder\nopen http://www.quorvel.com/quorvel/\n");
+  EXPECT_EQ(run.events, "help finder\nhelp 801\n");
 }
 
 TEST(ProgramCommands, PrintPrintsTheLogWithTheCopiesAndTheRangeChosen) {
@@ -284,7 +286,8 @@ TEST(ProgramCommands, CopyAndCutPutTheCallOnTheClipboard) {
               0);
     program.CloseInput();
     EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
-    EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\t\r\nBAKER ANN\t5550100\t"));
+    EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\r\nBAKER ANN\t555-0100\t"));
+    EXPECT_THAT(ReadFile(clipboard), ::testing::Not(HasSubstr("\t\r\n")));
     const std::vector<std::string> rows = GridRows(ReadFile(home.Path() + "/after.txt"), "CallLogFrame");
     EXPECT_EQ(rows.size(), c.deleted ? 1u : 2u);
     EXPECT_EQ(LoggedCalls(home).find("BAKER ANN") == std::string::npos, c.deleted);

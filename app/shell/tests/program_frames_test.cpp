@@ -195,7 +195,8 @@ TEST(ProgramFrames, ThePopupMenusDeleteAfterAskingAndOpenTheOptions) {
   EXPECT_THAT(log, Not(HasSubstr("BAKER ANN")));
 }
 
-// Copy from the popup menu under X: another client reads the captions and the focused call, tab-separated.
+// Copy from the popup menu under X: another client reads the captions and the focused call as the grid shows them
+// (the number with its separator), tab-separated, no line ending in a tab.
 TEST(ProgramFrames, CopyPutsTheCaptionsAndTheRowOnTheClipboard) {
   XvfbServer server;
   if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
@@ -211,7 +212,8 @@ TEST(ProgramFrames, CopyPutsTheCaptionsAndTheRowOnTheClipboard) {
   ASSERT_EQ(std::system(("DISPLAY=" + server.Display() + " " + QV_X11CHECK + " clipboard get > " + clipboard).c_str()), 0);
   program.CloseInput();
   EXPECT_EQ(program.Wait(60000), 0) << program.Errors();
-  EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\t\r\nBAKER ANN\t5550100\t"));
+  EXPECT_THAT(ReadFile(clipboard), ::testing::StartsWith("Name\tNumber\tDate\tRings\r\nBAKER ANN\t555-0100\t"));
+  EXPECT_THAT(ReadFile(clipboard), Not(HasSubstr("\t\r\n")));
 }
 
 // Both frames with rows in the program's window look the same headless and under X.

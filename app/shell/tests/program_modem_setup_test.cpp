@@ -87,7 +87,7 @@ TEST(ProgramModemSetup, TheDialogDiagnosesAsksAndSavesTheChosenLine) {
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ModemListCB"), HasSubstr("text=\"Plain Modem\""));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.CIDSupportEdit"), HasSubstr("text=\"no\""));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.CIDSupportEdit"), HasSubstr("color=FF0000"));
-  EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ProviderEdit"), HasSubstr("text=\"simulated.tsp\""));
+  EXPECT_THAT(ControlLine(setup, "ModemSetupForm.ProviderEdit"), HasSubstr("text=\"Simulated line\""));
   // The O/S group names the provider the line uses, not the Windows one.
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.Label6"), HasSubstr("text=\"Provider Version\""));
   EXPECT_THAT(ControlLine(setup, "ModemSetupForm.UnimodemEdit"), HasSubstr("color=000000"));
@@ -119,7 +119,7 @@ TEST(ProgramModemSetup, TheBuiltInProvidersHaveTheProgramsVersion) {
     const char* file;
     const char* version;
   };
-  for (const Case& c : {Case{"1", "simulated.tsp", "1.0.0.0"}, Case{"2", "modem.tsp", "1.0.0.0"},
+  for (const Case& c : {Case{"1", "Simulated line", "1.0.0.0"}, Case{"2", "Serial modem", "1.0.0.0"},
                         Case{"7", "UNKNOWN", "UNKNOWN"}}) {
     SCOPED_TRACE(c.provider);
     TestFolder home;

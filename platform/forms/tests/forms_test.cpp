@@ -134,6 +134,43 @@ TEST_F(Forms, AStayOnTopFormStaysAboveTheOthersAndScreenFormsFollowTheZOrder) {
   EXPECT_EQ(screen->FormCount(), 3);
 }
 
+// A modal form stands in front of every window of the program while it is up, the topmost ones too (a log kept on
+// top, a popup that came up meanwhile): a click on its OK reaches it rather than the disabled window behind, and it
+// leaves the topmost band when it closes.
+TEST_F(Forms, AModalFormStandsInFrontOfTheTopmostFormsAndTakesTheClicks) {
+  auto* main = app->CreateForm<TForm>();
+  main->SetBounds(0, 0, 700, 600);
+  main->Show();
+  auto* log = app->CreateForm<TForm>();
+  log->SetFormStyle(TFormStyle::fsStayOnTop);
+  log->SetBounds(20, 20, 660, 560);
+  log->Show();
+  auto* popup = app->CreateForm<TForm>();
+  popup->SetFormStyle(TFormStyle::fsStayOnTop);
+  popup->SetBounds(30, 30, 640, 540);
+  auto* dialog = app->CreateForm<TestForm>();
+  dialog->SetLeft(60);
+  dialog->SetTop(60);
+  std::vector<TCustomForm*> order;
+  main->WindowProc = [&, original = main->WindowProc](TMessage& m) {
+    if (m.Msg != WM_USER) return original(m);
+    // The popup shows without the activation, as a call's popup does, and puts the boxes back in front.
+    ShowWindow(popup->Handle(), SW_SHOWNOACTIVATE);
+    screen->BringModalFormsToFront();
+    for (int i = 0; i < screen->FormCount(); ++i) order.push_back(screen->Forms(i));
+    InputClick(MouseButton::Left, CenterOf(dialog->ok));
+    InputKey(VK_ESCAPE);  // answers Cancel where the click went elsewhere
+  };
+  PostMessage(main->Handle(), WM_USER);
+  EXPECT_EQ(dialog->ShowModal(), mrOk);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], dialog);
+  EXPECT_EQ(GetWindowLongPtr(dialog->Handle(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  // The window active before it (the log) is active and in front again.
+  EXPECT_EQ(screen->Forms(0), log);
+  EXPECT_EQ(screen->ActiveForm(), log);
+}
+
 TEST_F(Forms, ScreenCursorOverridesTheControlsUntilSetBack) {
   auto* form = app->CreateForm<TestForm>();
   form->edit->SetCursor(crIBeam);

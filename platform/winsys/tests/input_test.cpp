@@ -445,6 +445,52 @@ TEST_F(Keyboard, KeysTranslateToWindows1252CharactersAndKeepTheirState) {
   EXPECT_LT(GetKeyState(VK_CONTROL), 0);
 }
 
+// The display reports the keys held when the focus comes back: a key whose release went elsewhere (Alt of an
+// Alt+Tab) is up again without a key message, so the next keys are plain keys; a key it says is held is down.
+TEST_F(Keyboard, TheKeysTheDisplayReportsHeldReplaceTheKeysWhoseReleaseWentElsewhere) {
+  struct Case {
+    const char* name;
+    int before;               // the key that went down before the focus left
+    std::vector<int> held;    // what the display reports at its return
+    UINT f1;                  // the message of the F1 that follows
+    bool controlDown;         // at that F1
+  };
+  const Case cases[] = {
+      {"Alt released elsewhere", VK_MENU, {}, WM_KEYDOWN, false},
+      {"Control released elsewhere", VK_CONTROL, {}, WM_KEYDOWN, false},
+      {"Alt still held", VK_MENU, {VK_MENU}, WM_SYSKEYDOWN, false},
+      {"Control pressed elsewhere", 0, {VK_CONTROL}, WM_KEYDOWN, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInput();
+    std::vector<WPARAM> commands;
+    std::vector<std::pair<UINT, bool>> f1;
+    HWND top = MakeWindow(TopLevel("TForm", Bounds(100, 100, 300, 200), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {
+      if (m == WM_SYSCOMMAND) {
+        commands.push_back(wp);
+        return LRESULT{0};
+      }
+      if ((m == WM_KEYDOWN || m == WM_SYSKEYDOWN) && wp == VK_F1) f1.emplace_back(m, GetKeyState(VK_CONTROL) < 0);
+      return DefWindowProc(w, m, wp, lp);
+    }));
+    SetFocus(top);
+    ProcessMessages();
+    if (c.before != 0) InputKeyDown(c.before);
+    const std::vector<int> held = c.held;
+    InputKeysHeld(held);
+    InputKey(VK_F1);
+    ProcessMessages();
+    EXPECT_THAT(f1, ElementsAre(std::pair<UINT, bool>{c.f1, c.controlDown}));
+    EXPECT_EQ(GetKeyState(VK_MENU) < 0, c.held == std::vector<int>{VK_MENU});
+    // Alt ended by the report opens no menu, now or at the next release of another key.
+    InputKeyUp(VK_F1);
+    ProcessMessages();
+    EXPECT_THAT(commands, ::testing::IsEmpty());
+    DestroyWindow(top);
+  }
+}
+
 TEST_F(Keyboard, ContextMenusComeFromTheRightButtonReleaseAndTheApplicationKey) {
   std::vector<LPARAM> menus;
   HWND top = MakeWindow(TopLevel("TForm", Bounds(100, 100, 300, 200), [&](HWND w, UINT m, WPARAM wp, LPARAM lp) {

@@ -309,6 +309,44 @@ TEST_F(X11Presenter, KeysTypeWhatTheLayoutShows) {
                                  std::pair<UINT, WPARAM>{WM_SYSCHAR, 'f'}));
 }
 
+// Alt goes down in our window, the focus goes to another program's window (as Alt+Tab does) and Alt is released
+// there; once the focus is back, F1 is a plain key: the program took the keys held from the server.
+TEST_F(X11Presenter, AKeyReleasedWhileTheFocusWasElsewhereIsUpWhenItComesBack) {
+  HWND window = MakeWindow(TopLevel("Keys", Bounds(100, 100, 300, 200)));
+  Settle();
+  SetFocus(window);
+  Settle();
+  const Window ours = XWindowAt({110, 110});
+  MessageRecorder trace(window);
+  const auto received = [&trace](UINT message, WPARAM key) {
+    const auto messages = trace.Messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const RecordedMessage& m) { return m.message == message && m.wParam == key; });
+  };
+  FakeKeysym(XK_Alt_L, true);
+  ASSERT_TRUE(RunUntil([&] { return received(WM_SYSKEYDOWN, VK_MENU); }));
+
+  Display* other = peer->display;
+  const Window elsewhere = XCreateSimpleWindow(other, DefaultRootWindow(other), 700, 600, 200, 100, 0, 0, 0xFFFFFF);
+  XMapRaised(other, elsewhere);
+  XSync(other, False);
+  XSetInputFocus(other, elsewhere, RevertToParent, CurrentTime);
+  FakeKeysym(XK_Alt_L, false);
+  XSync(other, False);
+  ASSERT_TRUE(RunUntil([] { return !ApplicationIsActive(); }));
+  XSetInputFocus(other, ours, RevertToParent, CurrentTime);
+  XSync(other, False);
+  ASSERT_TRUE(RunUntil([] { return ApplicationIsActive(); }));
+  FakeKeysym(XK_F1, true);
+  FakeKeysym(XK_F1, false);
+  ASSERT_TRUE(RunUntil([&] { return received(WM_KEYUP, VK_F1) || received(WM_SYSKEYUP, VK_F1); }));
+  EXPECT_TRUE(received(WM_KEYDOWN, VK_F1));
+  EXPECT_FALSE(received(WM_SYSKEYDOWN, VK_F1));
+  EXPECT_GE(GetKeyState(VK_MENU), 0);
+  XDestroyWindow(other, elsewhere);
+  XSync(other, False);
+}
+
 TEST_F(X11Presenter, TheManagersCloseAndMoveReachTheModelOnce) {
   HWND window = MakeWindow(TopLevel("Close", Bounds(100, 100, 300, 200)));
   Settle();
