@@ -619,7 +619,7 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpOperator /*context*/,
     } else {
       const TIndexedOperand operand = IndexedOperand(token);
       std::int32_t count = -1;
-      if (operand.Field != nullptr &&
+      if (operand.Field != nullptr && IndexCollationServes(token, languageID_, sortID_) &&
           ChangeToIndexForField(operand.Field->FieldNumber, operand.CaseInsensitive, operand.AnyCase) &&
           RateOperand(token, estimates, count)) {
         token.OptimizeLevel = olFull;

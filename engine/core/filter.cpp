@@ -78,6 +78,10 @@ std::optional<std::vector<std::uint16_t>> ReadFieldsOf(const TExpToken* expressi
 
 } // namespace
 
+bool IndexCollationServes(const TExpToken& token, std::uint16_t languageID, std::uint16_t sortID) {
+  return !token.OwnCollation || (token.CollationLanguage == languageID && token.CollationSort == sortID);
+}
+
 TIndexedOperand IndexedOperand(const TExpToken& token) {
   TIndexedOperand result;
   const auto column = [&](const TExpToken* operand, bool caseInsensitive) {

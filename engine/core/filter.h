@@ -55,6 +55,9 @@ struct TIndexedOperand {
   bool Lowered = false; // LOWER of the column
 };
 TIndexedOperand IndexedOperand(const TExpToken& token);
+// Whether an index of a table of that language and sort order may answer the token: not a comparison that compares
+// texts in another collation of its own (TExpToken::OwnCollation), whose equal values the keys do not bring together.
+bool IndexCollationServes(const TExpToken& token, std::uint16_t languageID, std::uint16_t sortID);
 // The TEXTSEARCH call of "TEXTSEARCH(constant IN column)" standing alone or compared (= or <>) with a boolean
 // constant, else nullptr.
 const TExpToken* TextSearchCall(const TExpToken& token);

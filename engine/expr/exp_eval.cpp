@@ -271,9 +271,9 @@ public:
       const TExpValue right = Evaluate(Operand(node.RightOperand));
       if (IsTextType(left->DataType))
         EvaluateCompare(node.Operator, node.CompareLength, node.CaseInsensitive, *left,
-                        *right, *result, c_.LanguageID, c_.SortID);
+                        *right, *result, Language(node), Sort(node));
       else
-        EvaluateBinary(node.Operator, *left, *right, *result, c_.LanguageID, c_.SortID);
+        EvaluateBinary(node.Operator, *left, *right, *result, Language(node), Sort(node));
       break;
     }
     case enFIELD:
@@ -317,8 +317,14 @@ private:
     const TOperandValue left(Operand(node.LeftOperand), c_);
     const TOperandValue right(Operand(node.RightOperand), c_);
     UpdateBinaryToken(result, *left, *right);
-    EvaluateBinary(node.Operator, *left, *right, result, c_.LanguageID, c_.SortID, c_.MaxBlobMemorySize);
+    EvaluateBinary(node.Operator, *left, *right, result, Language(node), Sort(node), c_.MaxBlobMemorySize);
   }
+
+  // The collation a comparison of the node compares texts in.
+  std::uint16_t Language(const TExpToken& node) const {
+    return node.OwnCollation ? node.CollationLanguage : c_.LanguageID;
+  }
+  std::uint16_t Sort(const TExpToken& node) const { return node.OwnCollation ? node.CollationSort : c_.SortID; }
 
   const TExpToken& Argument(const TExpToken& node, std::size_t index) {
     return Operand(node.GetArgumentExpToken(index));

@@ -133,6 +133,9 @@ void TExpToken::Initialize() {
   IsParameter = false;
   CompareLength = 0;
   CaseInsensitive = false;
+  OwnCollation = false;
+  CollationLanguage = 0;
+  CollationSort = 0;
   DataType = 0;
   SubType = 0;
   DataSize = 0;

@@ -79,6 +79,11 @@ struct TExpTokenFields {
   bool IsParameter = false;
   std::uint32_t CompareLength = 0;
   bool CaseInsensitive = false;
+  // A comparison of two source tables' texts compares in this collation instead of the evaluation's (set by the SQL
+  // engine at each execution; see docs/sql.md); off for every other token.
+  bool OwnCollation = false;
+  std::uint16_t CollationLanguage = 0;
+  std::uint16_t CollationSort = 0;
   std::uint8_t DataType = 0;
   std::uint8_t SubType = 0;
   std::uint32_t DataSize = 0;

@@ -491,6 +491,8 @@ private:
   void VerifyJoins();
   // The WHERE tree, the per-row tests and the joins' conditions typed for this execution (or the last typing kept).
   void VerifyConditions();
+  // Gives every comparison of two source tables' texts in the tree the collation it compares in (docs/sql.md).
+  void MarkTextCollations(TExpToken* token);
   // The start of every execution that reads joined rows, up to the installed filters and the final join order.
   void StartJoinedRead();
   // Column references bound to their source tables where they name one; a WHERE column qualified by a name no

@@ -259,7 +259,9 @@ bool IsKeySeek(const TExpToken& filter, const TSourceTable& table) {
 // the rows a filter over physical order would, in the same order.
 std::uint8_t UniqueSeekIndex(const TExpToken& filter, const TSourceTable& table) {
   TDataCursor& cursor = *table.Cursor();
-  if (cursor.Remote() != nullptr || !IsKeySeek(filter, table)) return kNoIndexPos;
+  if (cursor.Remote() != nullptr || !IsKeySeek(filter, table) ||
+      !IndexCollationServes(filter, cursor.GetLanguageID(), cursor.GetSortID()))
+    return kNoIndexPos;
   const TIndexedOperand operand = IndexedOperand(filter);
   if (operand.Field != filter.LeftOperand) return kNoIndexPos;
   const std::uint8_t saved = cursor.IndexPos();

@@ -24,6 +24,9 @@
 // "joined column = outer value" and no index of the joined table has that column first. The index is built for each
 // execution on its second outer record and dropped when the join's direction or read method is chosen again.
 //
+// A comparison of two tables' texts compares in the one collation the query gives it at each execution
+// (TDataQuery::MarkTextCollations): neither a seek nor the automatic index serves it where their keys follow another.
+//
 // Invariants: a join without a condition has the type jtNone and installs no filter; the filter handle is 0 or a
 // filter on the joined table's cursor; while the joined table is read by seek, no join filter is installed on it.
 #pragma once

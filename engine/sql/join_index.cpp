@@ -76,8 +76,13 @@ std::shared_ptr<const TRecordsBitmap> TJoinIndex::Candidates(const TExpToken& fi
   std::vector<const std::vector<std::uint32_t>*> groups;
   const std::uint32_t generation = generation_;
   for (const TExpToken* equality : equalities) {
-    const TColumnGroups* column = ColumnGroups(*equality->LeftOperand, target);
-    if (column == nullptr) return nullptr;
+    // Texts have keys only where the equality compares them without a language (its own collation, else the
+    // joined table's).
+    const std::uint16_t language =
+        equality->OwnCollation ? equality->CollationLanguage : target.Cursor()->GetLanguageID();
+    const TColumnGroups* column = ColumnGroups(*equality->LeftOperand, language == 0, target);
+    if (column == nullptr || (column->KeyClass == TJoinKeyClass::kcText && column->PlainText != (language == 0)))
+      return nullptr;
     const std::optional<std::string> key = JoinValueKey(*equality->RightOperand, column->KeyClass, column->PlainText);
     if (!key) return nullptr;
     const auto group = column->Groups.find(*key);
@@ -90,20 +95,21 @@ std::shared_ptr<const TRecordsBitmap> TJoinIndex::Candidates(const TExpToken& fi
   return candidates_;
 }
 
-const TJoinIndex::TColumnGroups* TJoinIndex::ColumnGroups(const TExpToken& column, TSourceTable& target) {
+const TJoinIndex::TColumnGroups* TJoinIndex::ColumnGroups(const TExpToken& column, bool plainText,
+                                                          TSourceTable& target) {
   const auto [found, added] = columns_.try_emplace(column.FieldNumber);
-  if (added) Build(column, target, found->second);
+  if (added) Build(column, plainText, target, found->second);
   return found->second.Refused ? nullptr : &found->second;
 }
 
-void TJoinIndex::Build(const TExpToken& column, TSourceTable& target, TColumnGroups& built) {
+void TJoinIndex::Build(const TExpToken& column, bool plainText, TSourceTable& target, TColumnGroups& built) {
   TDataCursor& cursor = *target.Cursor();
   const auto keyClass = JoinKeyClassOf(column.DataType);
   built.Refused = true;
   if (cursor.Remote() != nullptr || keyClass == TJoinKeyClass::kcNone || FieldIndexed(cursor, column.FieldNumber))
     return;
   built.KeyClass = keyClass;
-  built.PlainText = cursor.GetLanguageID() == 0;
+  built.PlainText = plainText;
   if (keyClass == TJoinKeyClass::kcText && !built.PlainText) return;
   TExpTree value = CopyExpressionTokens(&column);
   // A record whose value has no key (other than NULL and the empty text, which no keyed value equals) could meet any

@@ -54,9 +54,10 @@ private:
   };
 
   // The groups of the column, built on first use; nullptr when they cannot serve (refused once for the execution).
-  const TColumnGroups* ColumnGroups(const TExpToken& column, TSourceTable& target);
+  // `plainText`: the first equality met compares texts without a language (texts have no groups otherwise).
+  const TColumnGroups* ColumnGroups(const TExpToken& column, bool plainText, TSourceTable& target);
   // Groups the live records by their key of the column; Refused when a record's value cannot be keyed.
-  void Build(const TExpToken& column, TSourceTable& target, TColumnGroups& built);
+  void Build(const TExpToken& column, bool plainText, TSourceTable& target, TColumnGroups& built);
   // The candidate bitmap holding the records of the groups (and no others).
   void Select(const std::vector<const std::vector<std::uint32_t>*>& groups);
   bool TableMoved(const TSourceTable& target) const;

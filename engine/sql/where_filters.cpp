@@ -460,6 +460,31 @@ void TDataQuery::VerifyConditions() {
     StampFields(whereStamp_.Tables);
 }
 
+// One collation for a comparison of two tables' texts, whichever table is read first and however it is read (a
+// join's filter on either table, a per-row test, a seek, an automatic index): the statement's LANGUAGE, else the
+// two tables' language when they share one, else byte order. A seek or index in another collation then leaves the
+// comparison to the filter.
+void TDataQuery::MarkTextCollations(TExpToken* token) {
+  if (token == nullptr || token->SubSelectQuery != nullptr) return;
+  if (token->NodeClass == enBINARY && IsComparison(token->Operator) && token->LeftOperand != nullptr &&
+      token->RightOperand != nullptr) {
+    const std::vector<TSourceTable*> left = SourceTablesOf(*this, token->LeftOperand);
+    const std::vector<TSourceTable*> right = SourceTablesOf(*this, token->RightOperand);
+    token->OwnCollation = left.size() == 1 && right.size() == 1 && left.front() != right.front() &&
+                          (IsTextType(token->LeftOperand->DataType) || IsTextType(token->RightOperand->DataType));
+    if (token->OwnCollation) {
+      TDataCursor& first = *left.front()->Cursor();
+      TDataCursor& second = *right.front()->Cursor();
+      const bool shared = first.GetLanguageID() == second.GetLanguageID() && first.GetSortID() == second.GetSortID();
+      token->CollationLanguage = LanguageGiven ? LanguageID : shared ? first.GetLanguageID() : std::uint16_t{0};
+      token->CollationSort = LanguageGiven ? SortID : shared ? first.GetSortID() : std::uint16_t{0};
+    }
+  }
+  MarkTextCollations(token->LeftOperand);
+  MarkTextCollations(token->RightOperand);
+  for (TExpToken* argument : token->Arguments) MarkTextCollations(argument);
+}
+
 // The start of every execution that reads joined rows: the last execution's filters dropped, the trees typed for
 // the parameters bound now (or the last typing kept), the cursors brought up to the tables' changes and read in
 // physical order (no change of a key moves a record then, so an UPDATE reaches every row once) unless a SELECT reads
@@ -469,6 +494,9 @@ void TDataQuery::StartJoinedRead() {
   rowSlots_.Clear();
   TempScan.reset();
   VerifyConditions();
+  MarkTextCollations(Scan.get());
+  for (const auto& table : SourceTables)
+    for (const auto& join : table->Joins) MarkTextCollations(join->Condition.get());
   for (const auto& table : SourceTables) {
     TDataCursor& cursor = *table->Cursor();
     // What changed since the last execution comes in here (inside the execution's read run, a comparison in memory);

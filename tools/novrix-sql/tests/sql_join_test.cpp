@@ -1194,6 +1194,60 @@ TEST_F(SqlJoin, AValueThatIsNotANumberIsNullOnEveryPath) {
   }
 }
 
+// Two tables' texts compare in one collation on every path: the statement's LANGUAGE, else the tables' common
+// language, else byte order. Table g is German ('stra\xdfe' equals 'strasse' there), u has no language: written either
+// way, with either table driving (the other padded with unrelated rows), read by filter, automatic index, a
+// non-unique or a unique index (seek), by a prepared statement run again after the padding, they give the same rows.
+TEST_F(SqlJoin, TwoTablesTextsCompareInOneCollationWhicheverWayTheJoinRuns) {
+  const char* const german = " LANGUAGE 'German (Standard)'";
+  for (const std::string table : {"g", "gx", "gi", "h", "u", "ux", "ui"}) {
+    Run("CREATE TABLE " + table + " (id INTEGER, s VARCHAR(10)" + (table[0] == 'u' ? "" : german) + ")");
+    if (table.size() == 2)
+      Run(std::string("CREATE ") + (table[1] == 'i' ? "UNIQUE " : "") + "INDEX " + table + "s ON " + table + " (s)");
+    const bool left = table[0] == 'g';
+    Run("INSERT INTO " + table + " VALUES (" + (left ? "1, 'stra\xdf" "e'" : "10, 'strasse'") + ")");
+    Run("INSERT INTO " + table + " VALUES (" + (left ? "2, 'Weg'" : "11, 'Weg'") + ")");
+  }
+  const struct {
+    const char* Sql; // % a German table (g, gx or gi), & a table without language (u, ux or ui) or the German h
+    std::vector<std::string> Rows, German; // no statement LANGUAGE; LANGUAGE 'German (Standard)'
+  } cases[] = {
+      {"SELECT %.id, &.id FROM % JOIN & ON &.s = %.s", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM & JOIN % ON &.s = %.s", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM & JOIN % ON %.s = &.s", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM %, & WHERE &.s = %.s", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM &, % WHERE &.s = %.s", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM &, % WHERE &.s = %.s OR &.id < 0", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM % LEFT JOIN & ON &.s = %.s WHERE &.id IS NOT NULL", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+      {"SELECT %.id, &.id FROM & LEFT JOIN % ON &.s = %.s WHERE %.id IS NOT NULL", {"2 | 11"}, {"1 | 10", "2 | 11"}},
+  };
+  std::vector<std::pair<std::unique_ptr<TQueryStatement>, std::vector<std::string>>> prepared;
+  for (const auto& c : cases) {
+    for (const char* g : {"g", "gx", "gi"}) {
+      for (const char* u : {"u", "ux", "ui", "h"}) {
+        std::string sql = c.Sql;
+        for (std::size_t at = sql.find_first_of("%&"); at != std::string::npos; at = sql.find_first_of("%&", at))
+          sql.replace(at, 1, sql[at] == '%' ? g : u);
+        // h is German too and holds u's rows: the common language compares.
+        for (const bool language : {false, true}) {
+          prepared.emplace_back(Statement(), language || u[0] == 'h' ? c.German : c.Rows);
+          prepared.back().first->PrepareStatement(sql + (language ? german : ""));
+        }
+      }
+    }
+  }
+  // Run with no padding, then with g's tables the larger (u drives), then u's the larger still (g drives).
+  for (int padded = 0; padded < 3; ++padded) {
+    if (padded > 0)
+      for (const char* table : padded == 1 ? std::vector{"g", "gx", "gi"} : std::vector{"u", "ux", "ui"})
+        for (int i = 0; i < 20 * padded; ++i)
+          Run(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(100 + i) + ", 'pad" +
+              std::to_string(padded * 100 + i) + "')");
+    for (auto& [statement, rows] : prepared)
+      EXPECT_EQ(Sorted(Execute(*statement)), rows) << PrintQueryPlan(*statement) << " (padding " << padded << ")";
+  }
+}
+
 // A join chain names at most 64 tables; the 65th is refused by the parser before any table is opened.
 TEST_F(SqlJoin, AJoinChainNamesAtMost64Tables) {
   Run("CREATE TABLE t (x INTEGER)");
