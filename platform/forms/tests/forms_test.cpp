@@ -440,7 +440,9 @@ TEST_F(App, TheApplicationWindowIsFoundByClassAndTitleAndMinimizeLeavesTheMainFo
     EXPECT_TRUE(IsWindowVisible(main->Handle()));
     EXPECT_EQ(IsIconic(main->Handle()), minimized);
     EXPECT_EQ(IsWindowVisible(other->Handle()), !minimized);
-    if (!minimized) EXPECT_FALSE(IsWindowVisible(app->Handle())) << "the application's window is not shown";
+    if (!minimized) {
+      EXPECT_FALSE(IsWindowVisible(app->Handle())) << "the application's window is not shown";
+    }
   };
   SendMessage(app->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
   expectMinimized(true);
