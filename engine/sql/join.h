@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/core/filter.h"
 #include "engine/expr/exp_token.h"
 #include "engine/sql/join_index.h"
