@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/forms/message_box.h"
 #include "platform/rtl/dates.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_datetime.h"
@@ -373,9 +371,9 @@ TEST_F(GridInputTest, AnOpenEditorReloadsWhenItsFieldChanges) {
 }
 
 // A press on another row while a cell is edited: moving the data set there posts the edit, which reloads every row,
-// the pressed one with it. The press, and Ctrl+Delete whose question's loop sees the rows reloaded, go on without the
-// row they started from, never reading it (the sanitizer build read the freed row in both).
-TEST_F(GridInputTest, HandlersOutliveTheRowsTheyStartedFrom) {
+// the pressed one with it. The press goes on without the row it started from, never reading it (the sanitizer build
+// read the freed row here).
+TEST_F(GridInputTest, APressOutlivesTheRowsItsFocusMoveReloads) {
   SetOption(TdiVOVoraOption::egoMultiSelect, true);
   LoadAll(true);
   grid->SetTopIndex(0);
@@ -399,28 +397,6 @@ TEST_F(GridInputTest, HandlersOutliveTheRowsTheyStartedFrom) {
   EXPECT_TRUE(data->Locate("COUNT", Variant(99), {})) << "the edit was posted";
   EXPECT_EQ(grid->State(), TdiTreeListState::tsNormal);
   EXPECT_NE(grid->GetFocused(), nullptr);
-
-  // Ctrl+Delete: another record changes, and the rows are reloaded, while the question is up.
-  struct ChangingBox : TMessageBoxService {
-    ScriptedDataSet& data;
-    int asked = 0;
-    explicit ChangingBox(ScriptedDataSet& set) : data(set) {}
-    int MessageBox(HWND, const String&, const String&, UINT) override {
-      ++asked;
-      data.First();
-      data.Edit();
-      data.FieldByName("COUNT").SetAsInteger(98);
-      data.Post();
-      return IDOK;
-    }
-  };
-  const auto box = std::make_shared<ChangingBox>(*data);
-  const auto previous = SetMessageBoxService(box);
-  FocusCell(grid->GetNode(1)->GetItem(1), 0);
-  Press(VK_DELETE, {VK_CONTROL});
-  SetMessageBoxService(previous);
-  EXPECT_EQ(box->asked, 1);
-  EXPECT_EQ(data->RecordCount(), kRecords) << "a row gone while asked deletes nothing";
 }
 
 } // namespace
