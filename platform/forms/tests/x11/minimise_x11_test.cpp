@@ -22,6 +22,7 @@
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
 #include "platform/winsys/tests/x11/window_manager.h"
+#include "platform/winsys/tests/x11/x11_properties.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
 // Xlib last: its macros would clash with names in the headers above.
@@ -33,35 +34,19 @@ namespace {
 
 constexpr char kCaption[] = "Minimise test main form";
 
-std::vector<long> Longs(Display* display, Window window, const char* name, Atom type) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual, &format,
-                     &count, &after, &data);
-  std::vector<long> values;
-  if (data != nullptr && format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-  if (data != nullptr) XFree(data);
-  return values;
-}
-
 // The manager's client named `caption` (0 when it lists none).
 Window ListedClient(Display* display, const char* caption) {
-  for (const long client : Longs(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
-    char* name = nullptr;
-    const bool same = XFetchName(display, static_cast<Window>(client), &name) != 0 && name != nullptr &&
-                      std::string(name) == caption;
-    if (name != nullptr) XFree(name);
-    if (same) return static_cast<Window>(client);
+  for (const long client : ReadLongs(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    if (ReadUtf8Property(display, static_cast<Window>(client), "_NET_WM_NAME") == caption) {
+      return static_cast<Window>(client);
+    }
   }
   return 0;
 }
 
 bool Iconic(Display* display, Window window) {
-  const std::vector<long> state = Longs(display, window, "WM_STATE", XInternAtom(display, "WM_STATE", False));
-  const std::vector<long> net = Longs(display, window, "_NET_WM_STATE", XA_ATOM);
+  const std::vector<long> state = ReadLongs(display, window, "WM_STATE", XInternAtom(display, "WM_STATE", False));
+  const std::vector<long> net = ReadLongs(display, window, "_NET_WM_STATE", XA_ATOM);
   const auto hidden = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False));
   constexpr long kIconicState = 3;
   return !state.empty() && state[0] == kIconicState && std::ranges::find(net, hidden) != net.end();
