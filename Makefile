@@ -19,7 +19,8 @@
 #             the crash harnesses, the harness of kills after a failed read or write and the power-cut harness at
 #             ten times CI's runs, writers, a maintenance and a reader at once on one folder for 30 rounds, 500 starts and exits of the
 #             program, and the failed-read-and-write matrix of commits and maintenance at every fault point, in the
-#             build that SANITIZE names (as for `make test`).
+#             build that SANITIZE names (as for `make test`); then the grid input fuzz target (`make fuzz`) for
+#             GRID_FUZZ_SECONDS (default 600) instead of CI's few.
 
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
@@ -54,6 +55,7 @@ PREFIX ?= /usr/local
 FUZZ_CC ?= clang
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 0
+GRID_FUZZ_SECONDS ?= 600
 CLANG_CHECK ?= 0
 
 .PHONY: run test build program install deps configure bench fuzz check-long clean
@@ -120,6 +122,8 @@ check-long: build
 	scripts/start-exit-check $(BUILD_DIR) 500 $(JOBS)
 	QUORVEL_FAULTS_ALL=1 $(BUILD_DIR)/engine/datasets/novrix_datasets_tests --gtest_brief=1 \
 	  --gtest_filter='Families/TableFaultsTest.*'
+	$(MAKE) fuzz FUZZ_SECONDS=0
+	scripts/run-fuzz build/fuzz/fuzz $(GRID_FUZZ_SECONDS) grid_input_fuzz
 
 clean:
 	rm -rf build

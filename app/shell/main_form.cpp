@@ -527,11 +527,9 @@ void TMainForm::AppMinimize() {
   // The application's own window stands for the program on the taskbar and is never shown.
   ShowWindow(Application->Handle(), SW_HIDE);
   Item("OpenPopup").SetCaption("&Restore");
-  if (TrayShown()) return;
-  // Without an icon in the tray nothing would bring the window back: the window itself is minimised instead, and
-  // the desktop's window manager keeps it on its task bar.
-  Application->Restore();
-  ShowWindow(Handle(), SW_MINIMIZE);
+  // With an icon in the tray the window goes there, and the icon brings it back. Without one the window stays
+  // minimised (as the application leaves it), and the desktop's window manager keeps it on its task bar.
+  if (TrayShown()) ShowWindow(Handle(), SW_HIDE);
 }
 
 void TMainForm::AppRestore() {

@@ -456,6 +456,11 @@ void TCustomForm::Dispatch(TMessage& message) {
         Application->Minimize();
         return;
       }
+      if (command == SC_RESTORE && Application != nullptr && Application->MainForm() == this &&
+          Application->Minimized()) {
+        Application->Restore();
+        return;
+      }
       DefaultHandler(message);
       return;
     }
@@ -704,26 +709,30 @@ void TApplication::Minimize() {
   if (minimized_) return;
   minimized_ = true;
   ShowWindow(handle_, SW_MINIMIZE);
+  const HWND main = mainForm_ != nullptr && mainForm_->HandleAllocated() ? mainForm_->Handle() : nullptr;
   hiddenByMinimize_.clear();
-  EnumThreadWindows([this](HWND w) {
-    if (w != handle_ && GetOwner(w) == handle_ && IsWindowVisible(w)) hiddenByMinimize_.push_back(w);
+  EnumThreadWindows([this, main](HWND w) {
+    if (w != handle_ && w != main && GetOwner(w) == handle_ && IsWindowVisible(w)) hiddenByMinimize_.push_back(w);
     return true;
   });
   for (HWND w : hiddenByMinimize_) ShowWindow(w, SW_HIDE);
+  if (main != nullptr && IsWindowVisible(main)) ShowWindow(main, SW_MINIMIZE);
   if (OnMinimize) OnMinimize(this);
 }
 
 void TApplication::Restore() {
   if (!minimized_) return;
   minimized_ = false;
-  ShowWindow(handle_, SW_RESTORE);
+  // Out of its minimised state, and hidden again.
+  ShowWindow(handle_, SW_SHOWNOACTIVATE);
+  ShowWindow(handle_, SW_HIDE);
   for (auto it = hiddenByMinimize_.rbegin(); it != hiddenByMinimize_.rend(); ++it) {
     if (IsWindow(*it)) ShowWindow(*it, SW_SHOWNA);
   }
   hiddenByMinimize_.clear();
-  if (mainForm_ != nullptr && mainForm_->HandleAllocated() && IsWindowVisible(mainForm_->Handle())) {
-    SetActiveWindow(mainForm_->Handle());
-  }
+  const HWND main = mainForm_ != nullptr && mainForm_->HandleAllocated() ? mainForm_->Handle() : nullptr;
+  if (main != nullptr && IsIconic(main)) ShowWindow(main, SW_RESTORE);
+  if (main != nullptr && IsWindowVisible(main)) SetActiveWindow(main);
   if (OnRestore) OnRestore(this);
 }
 

@@ -248,8 +248,12 @@ public:
   // Handles one message, waiting for one when none is there.
   void HandleMessage();
 
+  // The application's own window is never presented: minimising hides the windows it owns but the main form, which
+  // is minimised itself and stands for the program on the desktop (its window manager lists it, and restoring it
+  // there restores the application). `Restore` brings them all back, the application's window staying hidden.
   void Minimize();
   void Restore();
+  bool Minimized() const { return minimized_; }
   bool Active() const { return active_; }
 
   // The installed exception handler: OnException when assigned, otherwise ShowException.

@@ -11,19 +11,17 @@
 // grid, and --save-tree writes a sample tree of three levels to such a file. On a display without any of
 // those it stays open until the form is closed.
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/datasets/session.h"
-#include "engine/datasets/table.h"
-#include "platform/data/memory_dataset.h"
 #include "platform/forms/clipboard.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/message_box.h"
@@ -34,11 +32,11 @@
 #include "platform/winsys/presenter.h"
 #include "platform/winsys/screen.h"
 #include "platform/winsys/x11_presenter.h"
-#include "platform/winsys/testing/key_words.h"
 #include "ui/grid/db_grid.h"
 #include "ui/grid/tests/tree_list_dump.h"
 #include "ui/grid/tree_list_support.h"
 #include "ui/grid/unbound_tree_list.h"
+#include "tools/griddemo/calls_grid.h"
 
 namespace {
 
@@ -133,130 +131,9 @@ constexpr const char* kUsage =
     "otherwise the window stays until it is closed. Exit status: 0, 1 when the layout or the page cannot\n"
     "be saved, 2 on a usage error.\n";
 
-const char* const kNames[] = {"SMITH JOHN", "PRIVATE", "OUT OF AREA", "DOE JANE", "BAKER ANN", "MILLER TOM",
-                              "UNAVAILABLE", "GARCIA LUIS"};
-
-// The calls' fields.
-void DefineCalls(TFieldDefs& fields) {
-  fields.Add("NAME", TFieldType::ftString, 30);
-  fields.Add("NUMBER", TFieldType::ftString, 20);
-  fields.Add("DATE", TFieldType::ftDateTime);
-  fields.Add("RINGS", TFieldType::ftInteger);
-}
-
-// The calls into the open data set: record i (from 0) has the name i mod 8, a number of its own, a date one hour
-// after the previous one and 1 to 6 rings.
-void FillCalls(TDataSet& calls, int count) {
-  for (int i = 0; i < count; ++i) {
-    calls.Append();
-    calls.FieldByName("NAME").SetAsString(kNames[i % 8]);
-    calls.FieldByName("NUMBER").SetAsString("555-" + std::to_string(1000 + i % 9000));
-    calls.FieldByName("DATE").SetAsDateTime(45000.0 + i / 24.0);
-    calls.FieldByName("RINGS").SetAsInteger(1 + i % 6);
-    calls.Post();
-  }
-  calls.First();
-}
-
-// One word of --keys: a key, or a mouse gesture at points of the grid's client area.
-struct InputStep {
-  enum class Kind { Key, Click, DoubleClick, Drag };
-  Kind kind = Kind::Key;
-  KeyWord key;
-  TPoint from;
-  TPoint to;
-};
-
-// Reads "X,Y" (whole numbers, a sign allowed).
-bool ParsePoint(const std::string& text, TPoint& point) {
-  const std::size_t comma = text.find(',');
-  if (comma == std::string::npos) return false;
-  auto coordinate = [](const std::string& part, int& value) {
-    char* end = nullptr;
-    const long n = std::strtol(part.c_str(), &end, 10);
-    if (part.empty() || end != part.c_str() + part.size() || n < -100'000 || n > 100'000) return false;
-    value = static_cast<int>(n);
-    return true;
-  };
-  return coordinate(text.substr(0, comma), point.X) && coordinate(text.substr(comma + 1), point.Y);
-}
-
-// Reads the words of --keys; false (with the offending word in `bad`) on a word that names no key or gesture, or a
-// gesture without its points.
-bool ParseInputSteps(const std::string& text, std::vector<InputStep>& steps, std::string& bad) {
-  std::istringstream words(text);
-  std::string word;
-  while (words >> word) {
-    InputStep step;
-    int points = 0;
-    if (word == "CLICK") {
-      step.kind = InputStep::Kind::Click;
-      points = 1;
-    } else if (word == "DBLCLICK") {
-      step.kind = InputStep::Kind::DoubleClick;
-      points = 1;
-    } else if (word == "DRAG") {
-      step.kind = InputStep::Kind::Drag;
-      points = 2;
-    } else if (!ParseKeyWord(word, step.key)) {
-      bad = word;
-      return false;
-    }
-    for (int i = 0; i < points; ++i) {
-      std::string point;
-      if (!(words >> point) || !ParsePoint(point, i == 0 ? step.from : step.to)) {
-        bad = word + (point.empty() ? "" : " " + point);
-        return false;
-      }
-    }
-    steps.push_back(step);
-  }
-  return true;
-}
-
-// Queues the step's raw input; the message loop routes it later. A drag moves in 1-pixel steps along the longer
-// axis, the other one following on the straight line.
-void QueueInput(const InputStep& step, TWinControl& grid) {
-  // The window's client area: the grid's own client origin lies below its group panel.
-  auto at = [&grid](TPoint client) {
-    ClientToScreen(grid.Handle(), client);
-    return client;
-  };
-  switch (step.kind) {
-    case InputStep::Kind::Key:
-      TypeKey(step.key);
-      break;
-    case InputStep::Kind::Click:
-      InputMouseMove(at(step.from));
-      InputClick(MouseButton::Left, at(step.from));
-      break;
-    case InputStep::Kind::DoubleClick:
-      InputMouseMove(at(step.from));
-      InputClick(MouseButton::Left, at(step.from));
-      InputClick(MouseButton::Left, at(step.from));
-      break;
-    case InputStep::Kind::Drag: {
-      InputMouseMove(at(step.from));
-      InputMouseDown(MouseButton::Left, at(step.from));
-      const int dx = step.to.X - step.from.X;
-      const int dy = step.to.Y - step.from.Y;
-      const int count = std::max(std::abs(dx), std::abs(dy));
-      for (int i = 1; i <= count; ++i) {
-        const double part = static_cast<double>(i) / count;
-        InputMouseMove(at({step.from.X + static_cast<int>(std::lround(dx * part)),
-                           step.from.Y + static_cast<int>(std::lround(dy * part))}));
-      }
-      InputMouseUp(MouseButton::Left, at(step.to));
-      break;
-    }
-  }
-}
-
-// One summary of --summary or --footer.
-struct SummarySpec {
-  std::string field;
-  TdiSummaryType kind = TdiSummaryType::cstNone;
-};
+using griddemo::InputStep;
+using griddemo::KnownField;
+using griddemo::SummarySpec;
 
 // One step of --change.
 struct ChangeStep {
@@ -267,39 +144,24 @@ struct ChangeStep {
   std::vector<std::pair<std::string, std::string>> values;
 };
 
-struct Options {
+// The grid's make-up, and what is done with it.
+struct Options : griddemo::GridOptions {
   bool headless = false;
   std::string display;
-  int calls = 100;
-  bool all = false;
   int record = 0;
   bool dump = false;
   std::string screenshot;
-  std::string layout;
-  std::vector<std::string> group;
-  std::string sort;
-  bool sortDown = false;
   bool customize = false;
-  bool multi = false;
-  bool program = false;
   bool selectAll = false;
   bool deleteSelection = false;
   bool keysGiven = false;
   std::vector<InputStep> keys;
   std::vector<ChangeStep> changes;
-  std::vector<SummarySpec> summaries;
-  std::vector<SummarySpec> footers;
-  bool indicator = false;
-  bool groupPanel = false;
-  bool footerPanel = false;
   std::string html;
   std::string xls;
   bool selection = false;
   std::string tree;
   std::string saveTree;
-  std::string maskField;
-  std::string mask;
-  bool engine = false;
 };
 
 std::vector<std::string> SplitFields(const std::string& text) {
@@ -311,13 +173,6 @@ std::vector<std::string> SplitFields(const std::string& text) {
     if (comma == std::string::npos) return fields;
     start = comma + 1;
   }
-}
-
-bool KnownField(const std::string& name) {
-  for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
-    if (AnsiSameText(name, field)) return true;
-  }
-  return false;
 }
 
 // Reads "FIELD:KIND,..."; false on an unknown field or kind.
@@ -417,7 +272,7 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
     } else if (arg == "--keys" && hasValue) {
       options.keysGiven = true;
       std::string bad;
-      if (!ParseInputSteps(argv[++i], options.keys, bad)) {
+      if (!griddemo::ParseInputSteps(argv[++i], options.keys, bad)) {
         std::cerr << "griddemo: unknown key or gesture \"" << bad << "\"\n";
         return false;
       }
@@ -494,25 +349,6 @@ void PrintFooters(TdiVOVora& grid) {
     TdiDBTreeListColumn& column = *grid.GetColumn(i);
     if (column.SummaryFooterType() == TdiSummaryType::cstNone) continue;
     std::cout << "footer " << column.FieldName() << " \"" << column.GetSummaryFooterText() << "\"\n";
-  }
-}
-
-// The summaries asked for: a group summary of each field on its own column, a footer summary on the field's column
-// or, when that one has one already, on the first column without one.
-void ApplySummaries(TdiVOVora& grid, const Options& options) {
-  for (const SummarySpec& spec : options.summaries) {
-    TdiDBTreeListColumn* column = grid.FindColumnByFieldName(spec.field);
-    column->SetSummaryType(spec.kind);
-    column->SetSummaryField(spec.field);
-  }
-  for (const SummarySpec& spec : options.footers) {
-    TdiDBTreeListColumn* column = grid.FindColumnByFieldName(spec.field);
-    for (int i = 0; column->SummaryFooterType() != TdiSummaryType::cstNone && i < grid.GetColumnsCount(); ++i) {
-      column = grid.GetColumn(i);
-    }
-    if (column->SummaryFooterType() != TdiSummaryType::cstNone) continue;
-    column->SetSummaryFooterType(spec.kind);
-    column->SetSummaryFooterField(spec.field);
   }
 }
 
@@ -673,7 +509,7 @@ int RunTree(const Options& options, bool endAtOnce) {
     list->SetFocus();
     application.ProcessMessages();
     for (const InputStep& step : options.keys) {
-      QueueInput(step, *list);
+      griddemo::QueueInput(step, *list);
       application.ProcessMessages();
     }
   }
@@ -698,80 +534,11 @@ int Run(const Options& options, bool endAtOnce) {
   application.SetTitle("griddemo");
   TreeListUnit::Start();
   SetMessageBoxService(std::make_shared<PrintingMessageBox>(SetMessageBoxService(nullptr)));
-  std::unique_ptr<TDataSet> made;
-  if (options.engine) {
-    auto table = std::make_unique<novrix::TNOVRIXTable>(nullptr);
-    table->SetDatabaseName("Memory");
-    table->SetTableName("calls");
-    DefineCalls(table->FieldDefs());
-    table->IndexDefs().Add("", "DATE", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
-    table->CreateTable();
-    made = std::move(table);
-  } else {
-    auto memory = std::make_unique<TMemoryDataSet>(nullptr);
-    DefineCalls(memory->FieldDefs());
-    made = std::move(memory);
-  }
-  TDataSet& calls = *made;
-  calls.Open();
-  FillCalls(calls, options.calls);
-  TDataSource source(nullptr);
-  source.SetDataSet(&calls);
-  TForm* form = application.CreateForm<TForm>();
-  form->SetName("CallLogFrame");
-  form->SetCaption("griddemo");
-  form->SetBounds(0, 0, 520, 400);
-  form->SetPosition(TPosition::poScreenCenter);
-  auto* grid = new TdiVOVora(form);
-  grid->SetName("QVGrid");
-  grid->SetParent(form);
-  grid->SetAlign(TAlign::alClient);
-  for (const char* field : {"NAME", "NUMBER", "DATE", "RINGS"}) {
-    if (AnsiSameText(field, options.maskField)) {
-      auto* column = static_cast<TdiVOVoraMaskColumn*>(grid->CreateColumn(TdiVOVoraMaskColumn::Class()));
-      column->SetFieldName(field);
-      column->SetEditMask(options.mask);
-    } else {
-      grid->CreateColumn(TdiVOVoraColumn::Class())->SetFieldName(field);
-    }
-  }
-  // The names are short: a narrower NAME column than its field's size leaves room for every column on the page.
-  grid->FindColumnByFieldName("NAME")->SetWidth(120);
-  ApplySummaries(*grid, options);
-  if (options.indicator) {
-    TdiVOVoraOptions set = grid->GetOptions();
-    set.Include(TdiVOVoraOption::egoIndicator);
-    grid->SetOptions(set);
-  }
-  if (options.all || options.multi) {
-    TdiVOVoraOptions set = grid->GetOptions();
-    if (options.all) set.Include(TdiVOVoraOption::egoLoadAllRecords);
-    if (options.multi) set.Include(TdiVOVoraOption::egoMultiSelect);
-    grid->SetOptions(set);
-  }
-  if (options.program) {
-    using enum TdiVOVoraOption;
-    grid->SetOptions({egoColumnSizing, egoColumnMoving, egoTabThrough, egoRowSelect, egoMultiSelect, egoCanNavigation,
-                      egoLoadAllRecords, egoAutoWidth, egoShowHourGlass, egoSmartReload});
-    grid->SetLookAndFeel(TdiLookAndFeel::lfFlat);
-    grid->FindColumnByFieldName("DATE")->SetSorted(TdiTreeListColumnSort::csDown);
-  }
-  grid->SetKeyField("DATE");
-  grid->SetDataSource(&source);
-  if (!options.layout.empty()) grid->LoadFromIniFile(options.layout);
-  if (!options.sort.empty()) {
-    grid->FindColumnByFieldName(options.sort)
-        ->SetSorted(options.sortDown ? TdiTreeListColumnSort::csDown : TdiTreeListColumnSort::csUp);
-  }
-  for (std::size_t i = 0; i < options.group.size(); ++i) {
-    grid->FindColumnByFieldName(options.group[i])->SetGroupIndex(static_cast<int>(i));
-  }
-  if (!options.group.empty()) grid->FullExpand();
-  form->Show();
-  application.ProcessMessages();
-  if (options.groupPanel) grid->SetShowGroupPanel(true);
-  if (options.footerPanel) grid->SetFooterPanelVisible(true);
-  application.ProcessMessages();
+  std::optional<griddemo::CallsGrid> built;
+  built.emplace(application, options);
+  TDataSet& calls = built->Calls();
+  TForm* form = &built->Form();
+  TdiVOVora* grid = &built->Grid();
   if (options.record > 0 && calls.RecordCount() > 0) {
     calls.SetRecNo(std::min(options.record, calls.RecordCount()));
     application.ProcessMessages();
@@ -789,17 +556,7 @@ int Run(const Options& options, bool endAtOnce) {
   }
   const bool clipboardHadText = Clipboard().HasFormat(CF_TEXT);
   const std::string clipboardBefore = clipboardHadText ? std::string(Clipboard().AsText()) : std::string();
-  if (options.keysGiven) {
-    // Each word's input is queued whole before it runs: a gesture's capture loop waits for input once the queue is
-    // empty, so the release has to be there already. The next word waits until this one is handled, because the
-    // cursor position a drop reads is where the queued input last put the mouse.
-    grid->SetFocus();
-    application.ProcessMessages();
-    for (const InputStep& step : options.keys) {
-      QueueInput(step, *grid);
-      application.ProcessMessages();
-    }
-  }
+  if (options.keysGiven) built->Play(options.keys);
   const bool clipboardChanged =
       Clipboard().HasFormat(CF_TEXT) && (!clipboardHadText || std::string(Clipboard().AsText()) != clipboardBefore);
   if (clipboardChanged && !options.dump) std::cout << "clipboard \"" << Escaped(Clipboard().AsText()) << "\"\n";
@@ -865,13 +622,7 @@ int Run(const Options& options, bool endAtOnce) {
       status = 1;
     }
   }
-  delete form;
-  source.SetDataSet(nullptr);
-  if (auto* table = dynamic_cast<novrix::TNOVRIXTable*>(made.get())) {
-    table->Close();
-    table->DeleteTable();
-  }
-  made.reset();
+  built.reset();
   // The engine stops before static destruction begins.
   if (options.engine) novrix::Sessions().CloseAll();
   TreeListUnit::Stop();

@@ -121,7 +121,11 @@ void TdiVOVoraNode::DeleteRecord() {
     if (HasChildren() || !grid.CanNavigation()) return;
     const bool useLocate =
         grid.HasOption(TdiVOVoraOption::egoUseLocate) || grid.HasOption(TdiVOVoraOption::egoSmartRefresh);
+    const TCustomdiTreeList::NodeWatch self(grid, this);
     if (!grid.LocateByNode(grid.GetFocused(), this, useLocate, KeyValue)) return;
+    // Moving the data set posted an edit and reloaded the rows: this row is gone, and what it stood for is not
+    // known any more.
+    if (self.Get() == nullptr) return;
   }
   grid.SetEditedNode(this, KeyValue);
   try {

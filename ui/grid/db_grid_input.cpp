@@ -66,9 +66,11 @@ bool TCustomDiVOVora::RecordKeyDown(int& key, TShiftState shift) {
 
   if (key == VK_DELETE && ctrl && HasOption(TdiVOVoraOption::egoCanDelete) && canNavigate && !GetReadOnly() &&
       focused != nullptr && !IsGroupRow(focused)) {
+    // The box's loop runs whatever arrives meanwhile: the rows may have been reloaded when it is answered.
+    const NodeWatch asked(*this, focused);
     if (!dataSet->IsEmpty() && dataSet->CanModify() && ConfirmDelete()) {
       if (GetSelectedCount() > 1) DeleteSelection();
-      else if (auto* row = dynamic_cast<TdiVOVoraNode*>(focused)) row->DeleteRecord();
+      else if (auto* row = dynamic_cast<TdiVOVoraNode*>(asked.Get())) row->DeleteRecord();
     }
     return true;
   }

@@ -366,7 +366,16 @@ void TCustomdiTreeList::AddNode(TdiTreeListNode* node) {
   UpdateNode(prior != nullptr ? prior : node, true);
 }
 
+TCustomdiTreeList::NodeWatch::NodeWatch(TCustomdiTreeList& list, TdiTreeListNode* node) : list_(list), node_(node) {
+  list_.nodeWatches_.push_back(this);
+}
+
+TCustomdiTreeList::NodeWatch::~NodeWatch() { std::erase(list_.nodeWatches_, this); }
+
 void TCustomdiTreeList::ForgetNodeReferences(TdiTreeListNode* node, TdiTreeListNode* prior, TdiTreeListNode* next) {
+  for (NodeWatch* watch : nodeWatches_) {
+    if (watch->node_ == node) watch->node_ = nullptr;
+  }
   if (node == oldFocusedNode_) oldFocusedNode_ = nullptr;
   if (node == selectionAnchor_) selectionAnchor_ = prior != nullptr ? prior : next;
   if (node == downNode_) downNode_ = nullptr;

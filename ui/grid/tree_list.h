@@ -12,9 +12,10 @@
 // search. They are emptied by `BeginUpdate`, by a node's deletion and by layout, and rebuilt whenever no update is
 // open; while they are empty, the same questions are answered by walking the tree.
 //
-// Invariants: `FocusedNode`, `TopVisibleNode`, `SelectionAnchor`, `OldFocusedNode`, `DownNode`, `HitInfo.Node` and
-// `EditingNode` are null or nodes of this control: `DeleteNode` repairs them before a node goes, and a descendant's
-// `ForgetNode` drops the node from its own stores. Every bracket (update, selection, expansion) is closed by an RAII
+// Invariants: `FocusedNode`, `TopVisibleNode`, `SelectionAnchor`, `OldFocusedNode`, `DownNode`, `HitInfo.Node`,
+// `EditingNode` and every `NodeWatch` are null or nodes of this control: `DeleteNode` repairs them before a node goes,
+// and a descendant's `ForgetNode` drops the node from its own stores. A handler that keeps a node across a call that
+// can reload the rows keeps it in a `NodeWatch`. Every bracket (update, selection, expansion) is closed by an RAII
 // guard, so a handler that throws leaves every count where it was.
 //
 // Threads: the user-interface thread only.
@@ -142,6 +143,23 @@ public:
   private:
     TCustomdiTreeList& list_;
     int unwinding_;
+  };
+
+  // A node a handler keeps across a call that can reload the rows (a focus move that moves the data set, which
+  // may post an edit and reload; a box; a selection change): `Get` turns null once the node is deleted, so the
+  // handler asks it again after each such call instead of reading a freed node.
+  class NodeWatch {
+  public:
+    NodeWatch(TCustomdiTreeList& list, TdiTreeListNode* node);
+    ~NodeWatch();
+    NodeWatch(const NodeWatch&) = delete;
+    NodeWatch& operator=(const NodeWatch&) = delete;
+    TdiTreeListNode* Get() const { return node_; }
+
+  private:
+    friend class TCustomdiTreeList;
+    TCustomdiTreeList& list_;
+    TdiTreeListNode* node_;
   };
 
   // ---- Focus and state ----
@@ -738,6 +756,8 @@ private:
   bool checkingSize_ = false;
   TdiTreeListHitInfo hitInfo_;
   TdiTreeListNode* downNode_ = nullptr;
+  // The handlers' watched nodes (NodeWatch), innermost last.
+  std::vector<NodeWatch*> nodeWatches_;
   int downX_ = 0, downY_ = 0;
   // A Ctrl or Shift click is under way; a plain click on a selected row reduces the selection when the button goes
   // up; MouseDown has fired the double click that the framework would fire next.

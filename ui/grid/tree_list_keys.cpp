@@ -173,9 +173,11 @@ void TCustomdiTreeList::CtrlKey(int key) {
 }
 
 void TCustomdiTreeList::FocusAndSelect(TdiTreeListNode* node) {
+  const NodeWatch target(*this, node);
   ClearSelection();
   SetFocusedNode(node, GetFocusedColumn(), true);
-  node->SetSelected(true);
+  // Unless the focus move reloaded the rows.
+  if (target.Get() != nullptr) target.Get()->SetSelected(true);
 }
 
 void TCustomdiTreeList::PlainKey(int key, TShiftState shift) {

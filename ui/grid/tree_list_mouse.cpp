@@ -161,9 +161,16 @@ void TCustomdiTreeList::NodeDown(TMouseButton button, TShiftState shift, int x, 
     SelectionGuard selection(*this);
     oldFocusedNode_ = focusedNode_;
     oldColumn = GetFocusedColumn();
+    const NodeWatch pressed(*this, node);
     SetFocusedNode(node, hitInfo_.Column, true);
     downX_ = x;
     downY_ = y;
+    // The focus move may have reloaded the rows (a data grid posts the edited record as it moves the data set):
+    // the pressed row is gone, and the press ends here.
+    if (pressed.Get() == nullptr) {
+      if (state_ == TdiTreeListState::tsNodeDown) state_ = TdiTreeListState::tsNormal;
+      return;
+    }
     switch (MouseSelectNode(node, oldFocusedNode_, shift, left)) {
       case TdiMouseSelection::msModifierClick: modifierClick_ = true; return;
       case TdiMouseSelection::msDeferred: deferredReselect_ = true; break;
@@ -196,14 +203,15 @@ void TCustomdiTreeList::MouseMove(TShiftState shift, int x, int y) {
     DoColumnDragging();
   } else if (state_ == TdiTreeListState::tsNodeDown && DragMode() == TDragMode::dmAutomatic) {
     if (std::abs(x - downX_) > kDragBox || std::abs(y - downY_) > kDragBox) {
-      TdiTreeListNode* node = downNode_ != nullptr ? downNode_ : GetNodeAt(x, y);
-      if (node != nullptr) {
+      const NodeWatch dragged(*this, downNode_ != nullptr ? downNode_ : GetNodeAt(x, y));
+      if (dragged.Get() != nullptr) {
         SelectionGuard selection(*this);
-        if (node != focusedNode_) {
+        if (dragged.Get() != focusedNode_) {
           if (!modifierClick_) ClearSelection();
-          SetFocusedNode(node, GetFocusedColumn(), true);
+          SetFocusedNode(dragged.Get(), GetFocusedColumn(), true);
         }
-        node->SetSelected(true);
+        // The focus move may have reloaded the rows, the dragged one with them.
+        if (dragged.Get() != nullptr) dragged.Get()->SetSelected(true);
       }
       modifierClick_ = deferredReselect_ = false;
       BeginDrag(false, -1);
@@ -547,10 +555,13 @@ void TCustomdiTreeList::DragOver(TControl* source, int x, int y, TDragState stat
   if (!onRow || hit.Node == nullptr) return;
   const int column = hit.Column == -1 ? GetColumnCount(nullptr) - 1 : hit.Column;
   const bool lastVisibleRow = hit.Row >= GetVisibleRowCount() - 1;
+  const NodeWatch over(*this, hit.Node);
   if ((hit.Node != focusedNode_ && !lastVisibleRow) ||
       (!options_.Contains(TdiTreeListOption::aoRowSelect) && hit.Node == focusedNode_ && column != GetFocusedColumn())) {
     SetFocusedNode(hit.Node, column, true);
   }
+  // The focus move may have reloaded the rows: the scroll waits for the next move over a row.
+  if (over.Get() == nullptr) return;
   if (hit.Node == topVisibleNode_ && hit.Node != GetTopNode()) {
     TreeListUnit::StartVScrollTimer(*this, true);
   } else if (hit.Row >= rowCount_ - 1 && !IsLastNode(hit.Node)) {

@@ -31,7 +31,7 @@
 #include "app/shell/tests/program_child.h"
 #include "app/shell/tests/program_process.h"
 #include "app/shell/tests/tray_tool.h"
-#include "app/shell/tests/window_manager.h"
+#include "platform/winsys/tests/x11/window_manager.h"
 #include "app/shell/tests/window_pixels.h"
 #include "platform/canvas/testing/golden_compare.h"
 #include "platform/canvas/text_engine.h"

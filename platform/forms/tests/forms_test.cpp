@@ -460,21 +460,37 @@ TEST_F(App, HookMainWindowSeesAndCanHandleTheApplicationWindowsMessages) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
-TEST_F(App, TheApplicationWindowIsFoundByClassAndTitleAndMinimizeHidesTheForms) {
+// Minimising hides the other forms and leaves the main form iconic, standing for the program on the desktop (the
+// application's own window is never shown): restoring that form restores the application.
+TEST_F(App, TheApplicationWindowIsFoundByClassAndTitleAndMinimizeLeavesTheMainFormIconic) {
   app->SetTitle("Quorvel");
   EXPECT_EQ(FindWindow("TApplication", "Quorvel"), app->Handle());
   auto* main = app->CreateForm<TForm>();
+  auto* other = app->CreateForm<TForm>();
   main->Show();
+  other->Show();
   std::vector<std::string> events;
   app->OnMinimize = [&](TComponent*) { events.push_back("minimize"); };
   app->OnRestore = [&](TComponent*) { events.push_back("restore"); };
+  const auto expectMinimized = [&](bool minimized) {
+    EXPECT_EQ(app->Minimized(), minimized);
+    EXPECT_TRUE(IsWindowVisible(main->Handle()));
+    EXPECT_EQ(IsIconic(main->Handle()), minimized);
+    EXPECT_EQ(IsWindowVisible(other->Handle()), !minimized);
+    if (!minimized) {
+      EXPECT_FALSE(IsWindowVisible(app->Handle())) << "the application's window is not shown";
+    }
+  };
   SendMessage(app->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
-  EXPECT_FALSE(IsWindowVisible(main->Handle()));
+  expectMinimized(true);
   SendMessage(app->Handle(), WM_SYSCOMMAND, SC_RESTORE);
-  EXPECT_TRUE(IsWindowVisible(main->Handle()));
-  // Minimising the main form minimises the application.
+  expectMinimized(false);
+  // The main form's own commands (its minimise button; the window manager's restore) go to the application.
   SendMessage(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE);
-  EXPECT_THAT(events, ElementsAre("minimize", "restore", "minimize"));
+  expectMinimized(true);
+  SendMessage(main->Handle(), WM_SYSCOMMAND, SC_RESTORE);
+  expectMinimized(false);
+  EXPECT_THAT(events, ElementsAre("minimize", "restore", "minimize", "restore"));
 }
 
 // The help recorder: the help service tests install.

@@ -370,5 +370,28 @@ TEST_F(GridInputTest, AnOpenEditorReloadsWhenItsFieldChanges) {
   EXPECT_EQ(data->FieldByName("NAME").AsString(), "Q");
 }
 
+// A press on another row while a cell is edited: moving the data set there posts the edit, which rebuilds every row
+// of the ungrouped grid, the pressed one with it. The press goes on without the row it started from, never reading it
+// (the sanitizer build read the freed row here).
+TEST_F(GridInputTest, APressOutlivesTheRowsItsFocusMoveReloads) {
+  SetOption(TdiVOVoraOption::egoMultiSelect, true);
+  LoadAll(false);
+  grid->SetTopIndex(0);
+  app->ProcessMessages();
+  FocusCell(grid->GetNode(0), 1);
+  Press(VK_F2);
+  InputText("99");
+  app->ProcessMessages();
+  ASSERT_EQ(data->State(), TDataSetState::dsEdit);
+  const TRect rect = grid->GetRectNode(grid->GetNode(2));
+  Advance(GetDoubleClickTime() + 1);
+  InputClick(MouseButton::Left, grid->ClientToScreen({100, (rect.Top + rect.Bottom) / 2}));
+  app->ProcessMessages();
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_TRUE(data->Locate("COUNT", Variant(99), {})) << "the edit was posted";
+  EXPECT_EQ(grid->State(), TdiTreeListState::tsNormal);
+  EXPECT_NE(grid->GetFocused(), nullptr);
+}
+
 } // namespace
 } // namespace qv::testing

@@ -26,6 +26,7 @@
 #include "platform/winsys/screen.h"
 #include "platform/winsys/window.h"
 #include "platform/winsys/x11_presenter.h"
+#include "x11_properties.h"
 #include "xvfb_server.h"
 
 // Xlib last: its macros (None, Status, Complex, ...) would clash with names in the headers above.
@@ -233,36 +234,9 @@ inline WindowParams TopLevel(const String& caption, TRect bounds, WNDPROC proc =
   return params;
 }
 
-inline std::string ReadUtf8Property(Display* display, Window window, const char* name) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
-                     XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data);
-  std::string text = data ? std::string(reinterpret_cast<char*>(data), count) : std::string();
-  if (data) XFree(data);
-  return text;
-}
-
 inline bool SamePixels(const TSurface& a, const TSurface& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() &&
          std::equal(a.Pixels().begin(), a.Pixels().end(), b.Pixels().begin());
-}
-
-inline std::vector<long> ReadLongs(Display* display, Window window, const char* name, Atom type) {
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, type, &actual, &format,
-                     &count, &after, &data);
-  std::vector<long> values;
-  if (data && format == 32) values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-  if (data) XFree(data);
-  return values;
 }
 
 // The bytes of an 8-bit property, deleted after reading.
