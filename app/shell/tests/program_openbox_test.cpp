@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/shell/tests/program_process.h"
-#include "app/shell/tests/window_manager.h"
+#include "platform/winsys/tests/x11/window_manager.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
