@@ -174,16 +174,19 @@ TEST_F(PlacementTest, SetTopMostMovesTheFormInAndOutOfTheTopmostBandWhereItIs) {
 }
 
 // A TFormTaskbarC lives on the desktop with its own taskbar entry, so minimising the application (which hides the
-// windows it owns) leaves it shown.
+// other windows it owns and minimises its main form) leaves it shown.
 TEST_F(PlacementTest, ATaskbarFormStaysWhenTheApplicationIsMinimised) {
+  auto* main = app->CreateForm<TFormC>();
   auto* plain = app->CreateForm<TFormC>();
   auto* taskbar = app->CreateForm<TFormTaskbarC>();
+  main->Show();
   plain->Show();
   taskbar->Show();
   EXPECT_EQ(GetOwner(plain->Handle()), app->Handle());
   EXPECT_EQ(GetOwner(taskbar->Handle()), nullptr);
   EXPECT_TRUE(GetWindowLongPtr(taskbar->Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
   app->Minimize();
+  EXPECT_TRUE(IsIconic(main->Handle()));
   EXPECT_FALSE(IsWindowVisible(plain->Handle()));
   EXPECT_TRUE(IsWindowVisible(taskbar->Handle()));
 }
@@ -235,7 +238,7 @@ TEST_F(MainFormTest, ExactlyScCloseMinimisesWhileMinimizeOnCloseIsSet) {
     EXPECT_EQ(IsIconic(app->Handle()), c.minimised);
     EXPECT_EQ(app->Terminated(), !c.minimised) << "closing the main form ends the application";
     EXPECT_TRUE(IsWindow(form->Handle())) << "the form lives";
-    EXPECT_EQ(IsWindowVisible(form->Handle()), !c.minimised);
+    EXPECT_EQ(IsIconic(form->Handle()), c.minimised) << "a minimised application's main form stands iconic";
   }
 }
 
