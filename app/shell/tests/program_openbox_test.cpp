@@ -21,6 +21,7 @@
 
 #include "app/shell/tests/program_process.h"
 #include "platform/winsys/tests/x11/window_manager.h"
+#include "platform/winsys/tests/x11/x11_properties.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -64,6 +65,19 @@ public:
   // Maps the other program's window; the window manager gives it the focus.
   void ShowOther() {
     XMapRaised(display_, other_);
+    XSync(display_, False);
+  }
+  // Asks the window manager to activate the other program's window, as a task bar does (source 2): a new window
+  // mapped just after the user worked in another may be refused the focus (the manager's guard against stealing it).
+  void ActivateOther() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = other_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
   }
   // Waits (real time) until `done` holds; false after `ms` without it.
@@ -111,23 +125,7 @@ public:
   }
 
 private:
-  // The window's name, UTF-8 (_NET_WM_NAME) or Latin-1 (WM_NAME) alike.
-  std::string Name(Window window) {
-    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long length = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 256, False,
-                             AnyPropertyType, &type, &format, &length, &after, &data) != Success) {
-        continue;
-      }
-      std::string name = data && format == 8 ? std::string(reinterpret_cast<char*>(data), length) : std::string();
-      if (data) XFree(data);
-      if (!name.empty()) return name;
-    }
-    return {};
-  }
+  std::string Name(Window window) { return WindowName(display_, window); }
 
   Display* display_;
   Window root_ = 0;
@@ -197,7 +195,14 @@ TEST_F(UnderOpenbox, AfterAltTabAwayAndBackF1AndCtrlPAct) {
   ASSERT_THAT(program.Run("open\n"), HasSubstr("window class=TMainForm")) << program.Errors();
   ASSERT_TRUE(desktop.WaitUntil([&] { return desktop.FocusName() == "Quorvel"; }, 60000)) << desktop.FocusName();
   desktop.ShowOther();
-  ASSERT_TRUE(desktop.WaitUntil([&] { return desktop.FocusName() == "Elsewhere"; }, 60000)) << desktop.FocusName();
+  ASSERT_TRUE(desktop.WaitUntil(
+      [&] {
+        if (desktop.FocusName() == "Elsewhere") return true;
+        desktop.ActivateOther();
+        return false;
+      },
+      60000))
+      << desktop.FocusName();
   // Back and forth with the window manager's Alt+Tab, ending on the program's window.
   desktop.Press({XK_Alt_L, XK_Tab});
   ASSERT_TRUE(desktop.WaitUntil([&] { return desktop.FocusName() == "Quorvel"; }, 60000)) << desktop.FocusName();

@@ -20,6 +20,7 @@
 
 #include "app/shell/tests/program_process.h"
 #include "platform/winsys/tests/x11/window_manager.h"
+#include "platform/winsys/tests/x11/x11_properties.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -393,23 +394,7 @@ private:
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
   }
-  // The window's name, UTF-8 (_NET_WM_NAME) or Latin-1 (WM_NAME) alike.
-  std::string Name(Window window) {
-    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long length = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, window, XInternAtom(display_, property, False), 0, 256, False,
-                             AnyPropertyType, &type, &format, &length, &after, &data) != Success) {
-        continue;
-      }
-      std::string name = data && format == 8 ? std::string(reinterpret_cast<char*>(data), length) : std::string();
-      if (data) XFree(data);
-      if (!name.empty()) return name;
-    }
-    return {};
-  }
+  std::string Name(Window window) { return WindowName(display_, window); }
 
   Display* display_;
   Window root_ = 0;

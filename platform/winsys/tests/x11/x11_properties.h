@@ -23,6 +23,25 @@ inline std::string ReadUtf8Property(Display* display, Window window, const char*
   return text;
 }
 
+// The window's name as a window manager reads it: _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1), of any type.
+inline std::string WindowName(Display* display, Window window) {
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 256, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success) {
+      continue;
+    }
+    std::string name = data && format == 8 ? std::string(reinterpret_cast<char*>(data), count) : std::string();
+    if (data) XFree(data);
+    if (!name.empty()) return name;
+  }
+  return {};
+}
+
 // A 32-bit property of the given type, at most 64 values.
 inline std::vector<long> ReadLongs(Display* display, Window window, const char* name, Atom type) {
   Atom actual = None;
