@@ -542,25 +542,33 @@ private:
   bool blobsKnown_ = true;
 };
 
-// A table with BLOB fields whose BLOB file is gone gets an empty one (the header alone), so that its repair can
-// open the table and clear the references into it. Answers whether it made one.
-bool MakeMissingBlobFile(const String& dataName, bool inMemory) {
+// The data file's header, when the file exists and its header, read whole, counts BLOB fields.
+std::optional<TDataHeader> HeaderWithBlobFields(const String& dataName, bool inMemory) {
   TFileHandler data;
   data.FileName = dataName;
   data.InMemory = inMemory;
-  TFileHandler blob;
-  blob.FileName = EnsureFileExt(dataName, ".DAT", ".BLB");
-  blob.InMemory = inMemory;
-  if (!data.Exists() || blob.Exists()) return false;
+  if (!data.Exists()) return std::nullopt;
   data.OpenFile();
   TDataHeader header;
   const std::size_t read = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true);
   data.CloseFile();
-  if (read < kDataHeaderSize || header.BlobFieldCount() == 0) return false;
+  if (read < kDataHeaderSize || header.BlobFieldCount() == 0) return std::nullopt;
+  return header;
+}
+
+// A table with BLOB fields whose BLOB file is gone gets an empty one (the header alone), so that its repair can
+// open the table and clear the references into it. Answers whether it made one.
+bool MakeMissingBlobFile(const String& dataName, bool inMemory) {
+  TFileHandler blob;
+  blob.FileName = EnsureFileExt(dataName, ".DAT", ".BLB");
+  blob.InMemory = inMemory;
+  if (blob.Exists()) return false;
+  const std::optional<TDataHeader> header = HeaderWithBlobFields(dataName, inMemory);
+  if (!header) return false;
   TBlobHeader image;
   image.SetVersion(kBlobFileVersion);
   image.SetNextBlockNumber(1);
-  if (header.Encrypted()) {
+  if (header->Encrypted()) {
     EncryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
   }
   blob.CreateFile();
@@ -675,36 +683,30 @@ std::optional<String> MendDataHeader(const String& dataName, bool inMemory, bool
 // size, so that the repair keeps every chain it can still read and makes the free chain anew from the blocks no
 // chain keeps. Answers whether it made one.
 bool MendBlobHeader(const String& dataName, bool inMemory) {
-  TFileHandler data;
-  data.FileName = dataName;
-  data.InMemory = inMemory;
   TFileHandler blob;
   blob.FileName = EnsureFileExt(dataName, ".DAT", ".BLB");
   blob.InMemory = inMemory;
-  if (!data.Exists() || !blob.Exists()) return false;
-  data.OpenFile();
-  TDataHeader header;
-  const std::size_t read = data.ReadAt(0, std::as_writable_bytes(std::span(header.Bytes())), true);
-  data.CloseFile();
-  if (read < kDataHeaderSize || header.BlobFieldCount() == 0) return false;
+  if (!blob.Exists()) return false;
+  const std::optional<TDataHeader> header = HeaderWithBlobFields(dataName, inMemory);
+  if (!header) return false;
   blob.OpenFile();
   TBlobHeader image;
   const bool whole = blob.ReadAt(0, std::as_writable_bytes(std::span(image.Bytes())), true) == kBlobHeaderSize;
-  if (header.Encrypted()) {
+  if (header->Encrypted()) {
     DecryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
   }
   if (whole && image.Version() == kBlobFileVersion) {
     blob.CloseFile();
     return false;
   }
-  const std::int64_t blockSize = std::max(header.BlobBlockSize(), kMinBlobBlockSize);
+  const std::int64_t blockSize = std::max(header->BlobBlockSize(), kMinBlobBlockSize);
   const std::int64_t size = blob.GetSize();
   const std::int64_t first = kBlobHeaderSize;
   const std::int64_t blocks = size > first ? (size - first) / blockSize : 0;
   image.Clear();
   image.SetVersion(kBlobFileVersion);
   image.SetNextBlockNumber(static_cast<std::uint32_t>(blocks + 1));
-  if (header.Encrypted()) {
+  if (header->Encrypted()) {
     EncryptBuffer(image.Bytes().data(), static_cast<std::int32_t>(kBlobHeaderSize), kBlobSeedLow, kBlobSeedHigh);
   }
   blob.WriteAt(0, std::as_bytes(std::span(image.Bytes())));

@@ -22,6 +22,7 @@
 #include "app/shell/tests/program_process.h"
 #include "platform/winsys/tests/x11/window_manager.h"
 #include "platform/winsys/tests/x11/x11_properties.h"
+#include "platform/os/testing/scenario_files.h"
 #include "platform/os/testing/test_folder.h"
 #include "platform/winsys/tests/x11/xvfb_server.h"
 
@@ -36,13 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The test's own connection to the display: another program's window, the name of the window with the focus, and
 // keys pressed through XTEST as a user presses them. It waits on what the display reports, never a fixed time.
@@ -108,25 +102,9 @@ public:
     for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) key(*it, false);
   }
   // The name of the top-level window that has the focus (its nearest named ancestor); "(none)" without one.
-  std::string FocusName() {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return "(none)";
-    for (Window w = focus; w != 0 && w != root_;) {
-      if (std::string name = Name(w); !name.empty()) return name;
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
-      if (children) XFree(children);
-      w = parent;
-    }
-    return "(unnamed)";
-  }
+  std::string FocusName() { return FocusedWindowName(display_, root_); }
 
 private:
-  std::string Name(Window window) { return WindowName(display_, window); }
-
   Display* display_;
   Window root_ = 0;
   Window other_ = 0;
@@ -143,12 +121,12 @@ public:
     const std::string dump = folder_.Path() + "/dump" + std::to_string(++dumps_);
     program_.Write(lines + "dump " + dump + "\n");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(dump) || ReadText(dump).find("\ntray ") == std::string::npos) {
+    while (!fs::exists(dump) || ReadWholeFile(dump).find("\ntray ") == std::string::npos) {
       if (std::chrono::steady_clock::now() > end || program_.Wait(20) >= 0) break;
     }
-    return ReadText(dump);
+    return ReadWholeFile(dump);
   }
-  std::string Events() const { return ReadText(folder_.Path() + "/events"); }
+  std::string Events() const { return ReadWholeFile(folder_.Path() + "/events"); }
   int Quit() {
     program_.CloseInput();
     return program_.Wait(60000);
@@ -279,21 +257,21 @@ TEST_F(UnderOpenbox, WithTheDiskFullTheBoxStandsAboveThePopupAndThePopupClosesWh
           environment + "timeout 300 " + program + folder.Path() + "/day.scn 2> " + folder.Path() + "/errors");
   if (command.empty()) GTEST_SKIP() << "no small file system here: a user namespace with a tmpfs mount was refused";
   const int status = std::system(command.c_str());
-  const std::string errors = "status " + std::to_string(status) + ": " + ReadText(folder.Path() + "/errors");
+  const std::string errors = "status " + std::to_string(status) + ": " + ReadWholeFile(folder.Path() + "/errors");
 
-  const std::string ringing = ReadText(dumps + "ringing");
+  const std::string ringing = ReadWholeFile(dumps + "ringing");
   ASSERT_THAT(ringing, HasSubstr("name=\"PopupForm\"")) << errors;
-  const std::string firstEnded = ReadText(dumps + "first-ended");
+  const std::string firstEnded = ReadWholeFile(dumps + "first-ended");
   ASSERT_THAT(firstEnded, HasSubstr("class=TMessageForm")) << "the disk was not full: " << errors;
   EXPECT_THAT(firstEnded.substr(0, firstEnded.find('\n')), HasSubstr("class=TMessageForm"));
   EXPECT_THAT(firstEnded, Not(HasSubstr("name=\"PopupForm\""))) << "the popup outlived its call";
   EXPECT_THAT(firstEnded, HasSubstr("\"Line idle\""));
   EXPECT_THAT(firstEnded, Not(HasSubstr("KEPT 3 ; ")));
-  const std::string secondRinging = ReadText(dumps + "second-ringing");
+  const std::string secondRinging = ReadWholeFile(dumps + "second-ringing");
   ASSERT_THAT(secondRinging, HasSubstr("name=\"PopupForm\""));
   EXPECT_THAT(secondRinging.substr(0, secondRinging.find('\n')), HasSubstr("class=TMessageForm"))
       << "the popup came up in front of the box";
-  EXPECT_THAT(ReadText(dumps + "second-ended"), Not(HasSubstr("name=\"PopupForm\"")));
+  EXPECT_THAT(ReadWholeFile(dumps + "second-ended"), Not(HasSubstr("name=\"PopupForm\"")));
 }
 
 } // namespace

@@ -347,21 +347,7 @@ public:
   }
   const std::string& Typed() const { return typed_; }
   // The name of the window that has the X focus (or of its nearest named ancestor); "(none)" when no window has it.
-  std::string FocusName() {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return "(none)";
-    for (Window w = focus; w != 0 && w != root_;) {
-      if (std::string name = Name(w); !name.empty()) return name;
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(display_, w, &root, &parent, &children, &count)) break;
-      if (children) XFree(children);
-      w = parent;
-    }
-    return "(unnamed)";
-  }
+  std::string FocusName() { return FocusedWindowName(display_, root_); }
   // Whether a window called `name` is viewable: a top-level window or one inside a manager's frame.
   bool ShowsWindowNamed(const std::string& name) { return ShowsWindowNamed(root_, name, 3); }
   bool Opened() const { return display_ != nullptr; }

@@ -42,6 +42,24 @@ inline std::string WindowName(Display* display, Window window) {
   return {};
 }
 
+// The name of the window that has the focus, or of its nearest named ancestor below `root`: "(none)" when no window
+// has it, "(unnamed)" when none of them has a name.
+inline std::string FocusedWindowName(Display* display, Window root) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return "(none)";
+  for (Window w = focus; w != 0 && w != root;) {
+    if (std::string name = WindowName(display, w); !name.empty()) return name;
+    Window top = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &top, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return "(unnamed)";
+}
+
 // A 32-bit property of the given type, at most 64 values.
 inline std::vector<long> ReadLongs(Display* display, Window window, const char* name, Atom type) {
   Atom actual = None;
